@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace velamark {
+
+// Key order matters wherever JSON leaves the program, so every document is an ordered_json.
+using Json = nlohmann::ordered_json;
+
+// Why a strict read failed.
+enum class JsonReadFailure { syntax, repeated_key };
+
+// Parses `text` as one JSON document. Unlike nlohmann's own parser, an object that names the
+// same key twice is rejected rather than resolved silently; nothing is thrown.
+// On failure the error carries `code` with detail `detail`.
+Result<Json> parse_json_strict(std::string_view text, ErrorCode code = ErrorCode::invalid_response,
+                               std::string_view detail = "malformed_json");
+
+// Parses without the repeated-key rule; syntax errors only.
+bool parse_json_lenient(std::string_view text, Json& out);
+
+// Compact serialisation (no blanks), with the standard escapes and UTF-8 kept as is.
+std::string to_compact_json(const Json& value);
+
+}  // namespace velamark
