@@ -11,9 +11,7 @@ namespace velamark {
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
-  // Fails when no handler accepted the address; the error's code is chosen by the caller's
-  // context, so implementations return `AppError(ErrorCode::auth_failed, "browser")` only as a
-  // placeholder the caller may replace.
+  // Fails when no handler accepted the address; callers turn the failure into their own error.
   virtual Status open_url(std::string_view url) = 0;
 };
 
