@@ -1,0 +1,416 @@
+#include "api/http_client.hpp"
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace velamark {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* handle) const noexcept { curl_share_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const noexcept { curl_mime_free(mime); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const noexcept { curl_free(text); }
+};
+
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
+using HeaderSlist = std::unique_ptr<curl_slist, SlistDeleter>;
+using MimeHandle = std::unique_ptr<curl_mime, MimeDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+std::once_flag curl_init_once;
+bool curl_init_ok = false;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// What the callbacks collect during one exchange.
+struct Exchange {
+  std::size_t max_body = 0;
+  bool body_overflow = false;
+  bool head_complete = false;  // the head of a final (non-1xx) reply has been read
+  long head_status = 0;
+  HeaderList headers;
+  std::string body;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* exchange = static_cast<Exchange*>(user);
+  std::size_t length = size * count;
+  if (exchange->body.size() + length > exchange->max_body) {
+    exchange->body_overflow = true;
+    return 0;  // makes the transfer fail
+  }
+  try {
+    exchange->body.append(data, length);
+  } catch (...) {
+    return 0;
+  }
+  return length;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto* exchange = static_cast<Exchange*>(user);
+  std::size_t length = size * count;
+  std::string_view line(data, length);
+  try {
+    if (line.starts_with("HTTP/")) {
+      // A new head: an interim reply, a redirect hop or the final reply.
+      exchange->headers.clear();
+      exchange->head_complete = false;
+      auto space = line.find(' ');
+      exchange->head_status = space == std::string_view::npos
+                                  ? 0
+                                  : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    } else if (trim(line).empty()) {
+      if (exchange->head_status >= 200)
+        exchange->head_complete = true;
+    } else if (line.front() == ' ' || line.front() == '\t') {
+      // An obsolete folded continuation of the previous header's value.
+      if (!exchange->headers.empty()) {
+        exchange->headers.back().second.push_back(' ');
+        exchange->headers.back().second.append(trim(line));
+      }
+    } else {
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos)
+        exchange->headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                       std::string(trim(line.substr(colon + 1))));
+    }
+  } catch (...) {
+    return 0;
+  }
+  return length;
+}
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept;
+void unlock_share(CURL*, curl_lock_data data, void* user) noexcept;
+
+TransportFailure classify(CURLcode code, const Exchange& exchange) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportFailure::timeout;
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_FILESIZE_EXCEEDED:
+      return TransportFailure::reply;
+    default:
+      break;
+  }
+  if (exchange.body_overflow || exchange.head_complete)
+    return TransportFailure::reply;  // the head was read; the body was not
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_PROXY:
+      return TransportFailure::connect;
+    default:
+      return TransportFailure::request;
+  }
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  UrlHandle handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* raw = nullptr;
+    if (curl_url_get(handle.get(), which, &raw, flags) != CURLUE_OK)
+      return std::nullopt;
+    CurlText text(raw);
+    std::string value(text.get());
+    for (auto& c : value)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port)
+    return std::nullopt;
+  return Origin{*scheme, *host, *port};
+}
+
+// Headers that carry the account's credentials; they never follow a redirect to another origin.
+bool is_credential_header(std::string_view name) {
+  return equals_ignoring_case(name, "Authorization") || equals_ignoring_case(name, "X-Api-Key") ||
+         equals_ignoring_case(name, "Cookie") || equals_ignoring_case(name, "Proxy-Authorization");
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+  ShareHandle share;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  // One hop of an exchange: no redirect is followed here.
+  HttpOutcome perform(const std::string& method, const std::string& url, const HeaderList& headers,
+                      const HttpRequest& request, bool with_body,
+                      std::optional<Clock::time_point> deadline, std::string* redirect_to);
+};
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
+  auto* impl = static_cast<HttpClient::Impl*>(user);
+  impl->locks[static_cast<std::size_t>(data) % impl->locks.size()].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) noexcept {
+  auto* impl = static_cast<HttpClient::Impl*>(user);
+  impl->locks[static_cast<std::size_t>(data) % impl->locks.size()].unlock();
+}
+
+}  // namespace
+
+HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::string& url,
+                                      const HeaderList& headers, const HttpRequest& request,
+                                      bool with_body, std::optional<Clock::time_point> deadline,
+                                      std::string* redirect_to) {
+  auto fail = [](TransportFailure kind, CURLcode code = CURLE_OK) {
+    return HttpOutcome(TransportError{kind, static_cast<int>(code)});
+  };
+
+  MimeHandle mime;  // declared first: it must outlive the easy handle that uses it
+  HeaderSlist header_list;
+  EasyHandle easy(curl_easy_init());
+  if (!easy)
+    return fail(TransportFailure::request);
+  CURL* h = easy.get();
+  Exchange exchange;
+  exchange.max_body = options.max_body_bytes;
+
+  auto add_line = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (!next)
+      return false;
+    header_list.release();
+    header_list.reset(next);
+    return true;
+  };
+
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) {
+    if (curl_easy_setopt(h, option, value) != CURLE_OK)
+      ok = false;
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_SHARE, share.get());
+  set(CURLOPT_USERAGENT, options.user_agent.c_str());
+  set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by send(), which checks each hop
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options.ca_file) {
+    set(CURLOPT_CAINFO, options.ca_file->c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, &exchange);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, &exchange);
+  if (deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (left.count() <= 0)
+      return fail(TransportFailure::timeout, CURLE_OPERATION_TIMEDOUT);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  }
+
+  if (method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (method == "POST") {
+    set(CURLOPT_POST, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  if (with_body && request.body_kind() == HttpRequest::BodyKind::raw) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body().size()));
+    set(CURLOPT_POSTFIELDS, request.body().data());
+    if (!request.content_type().empty())
+      ok = ok && add_line("Content-Type: " + request.content_type());
+  } else if (with_body && request.body_kind() == HttpRequest::BodyKind::multipart) {
+    mime.reset(curl_mime_init(h));
+    if (!mime)
+      return fail(TransportFailure::request);
+    for (const auto& field : request.multipart()) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      if (!part || curl_mime_name(part, field.name.c_str()) != CURLE_OK ||
+          curl_mime_data(part, field.data.data(), field.data.size()) != CURLE_OK)
+        return fail(TransportFailure::request);
+      if (!field.file_name.empty() && curl_mime_filename(part, field.file_name.c_str()) != CURLE_OK)
+        return fail(TransportFailure::request);
+      if (!field.content_type.empty() &&
+          curl_mime_type(part, field.content_type.c_str()) != CURLE_OK)
+        return fail(TransportFailure::request);
+    }
+    set(CURLOPT_MIMEPOST, mime.get());
+  } else if (method == "POST") {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    set(CURLOPT_POSTFIELDS, "");
+  }
+
+  for (const auto& [name, value] : headers) {
+    // "Name;" is how curl sends a header whose value is empty.
+    ok = ok && add_line(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // No "Expect: 100-continue" round trip before large bodies.
+  ok = ok && add_line("Expect:");
+  set(CURLOPT_HTTPHEADER, header_list.get());
+  if (!ok)
+    return fail(TransportFailure::request);
+
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK)
+    return fail(classify(code, exchange), code);
+
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 100 || status > 999)
+    return fail(TransportFailure::request);
+  if (redirect_to) {
+    redirect_to->clear();
+    char* location = nullptr;
+    if ((status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+      *redirect_to = location;
+  }
+  HttpResponse response;
+  response.status = static_cast<std::uint16_t>(status);
+  response.headers = std::move(exchange.headers);
+  response.body = std::move(exchange.body);
+  return response;
+}
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
+  std::call_once(curl_init_once,
+                 [] { curl_init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  if (!curl_init_ok)
+    return AppError(ErrorCode::network, "client");
+  if (!options.ca_file) {
+    // The OpenSSL convention: SSL_CERT_FILE names the trust store to use instead of the system's.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+      options.ca_file = std::string(file);
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->share.reset(curl_share_init());
+  if (!impl->share)
+    return AppError(ErrorCode::network, "client");
+  CURLSH* share = impl->share.get();
+  bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock_share) == CURLSHE_OK &&
+            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock_share) == CURLSHE_OK &&
+            curl_share_setopt(share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK &&
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
+  if (!ok)
+    return AppError(ErrorCode::network, "client");
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+HttpOutcome HttpClient::send(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers()) {
+    if (!is_valid_header(name, value))
+      return TransportError{TransportFailure::request};
+  }
+  std::optional<Clock::time_point> deadline;
+  if (auto limit = request.time_limit())
+    deadline = Clock::now() + *limit;
+
+  auto first_origin = origin_of(request.url());
+  std::string method = request.method();
+  std::string url = request.url();
+  HeaderList headers = request.headers();
+  bool with_body = true;
+  std::string next;
+  for (int hop = 0;; ++hop) {
+    HttpOutcome outcome = impl_->perform(method, url, headers, request, with_body, deadline, &next);
+    if (!outcome.ok() || next.empty())
+      return outcome;
+    if (hop >= impl_->options.max_redirects)
+      return TransportError{TransportFailure::reply, CURLE_TOO_MANY_REDIRECTS};
+    auto target = origin_of(next);
+    // A redirect may not leave TLS once it was used, nor go to a scheme other than HTTP(S).
+    if (!target || !first_origin || (target->scheme != "https" && target->scheme != "http") ||
+        (first_origin->scheme == "https" && target->scheme != "https"))
+      return TransportError{TransportFailure::reply, CURLE_UNSUPPORTED_PROTOCOL};
+    std::uint16_t status = outcome.response().status;
+    // As browsers do: 303 always becomes a GET, and so do 301 and 302 after a POST.
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      if (method != "HEAD")
+        method = "GET";
+      with_body = false;
+    }
+    if (*target != *first_origin) {
+      std::erase_if(headers, [](const auto& header) { return is_credential_header(header.first); });
+    }
+    url = next;
+  }
+}
+
+}  // namespace velamark
