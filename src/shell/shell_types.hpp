@@ -1,0 +1,163 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velamark {
+
+// A monitor of the screen. Position and size are physical pixels; `scale` is the factor from
+// logical to physical pixels.
+struct Monitor {
+  std::string name;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  double scale = 1.0;
+
+  friend bool operator==(const Monitor&, const Monitor&) = default;
+};
+
+// A rectangle on the screen in physical pixels.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+
+  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
+// How a new page window is built. Sizes are logical pixels, the position physical pixels.
+struct WindowOptions {
+  std::string label;
+  // The page address below the application's root, e.g. "index.html?view=settings#shortcuts".
+  std::string page;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  // Centred on the primary monitor unless a position is given; with neither, the window
+  // system places it.
+  bool centered = true;
+  std::optional<int> x;
+  std::optional<int> y;
+  bool visible = true;
+  bool decorations = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  // Whether the window (and its page) takes the keyboard focus when it is shown.
+  bool focused = true;
+  bool shadow = true;
+  // Kept out of the task bar and the window switcher (the toast).
+  bool skip_taskbar = false;
+};
+
+// The standard items of a menu bar; each does the system's own action where one exists.
+enum class StandardMenuItem {
+  about,
+  services,
+  hide,
+  hide_others,
+  show_all,
+  quit,
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  select_all,
+  minimize,
+  close_window,
+};
+
+// One entry of a menu model.
+struct MenuItem {
+  enum class Kind { item, separator, submenu, standard };
+
+  Kind kind = Kind::item;
+  // Reported to the menu handlers when the item is clicked (items only).
+  std::string id;
+  std::string label;
+  // The accelerator text shown beside the label; shown only, never registered.
+  std::string accelerator;
+  bool enabled = true;
+  StandardMenuItem standard = StandardMenuItem::about;
+  // The about panel's name and notice line (standard about item only).
+  std::string about_name;
+  std::string about_notice;
+  std::vector<MenuItem> children;
+
+  friend bool operator==(const MenuItem&, const MenuItem&) = default;
+
+  static MenuItem action(std::string id, std::string label, std::string accelerator = {}) {
+    MenuItem item;
+    item.id = std::move(id);
+    item.label = std::move(label);
+    item.accelerator = std::move(accelerator);
+    return item;
+  }
+  static MenuItem separator() {
+    MenuItem item;
+    item.kind = Kind::separator;
+    return item;
+  }
+  static MenuItem submenu(std::string label, std::vector<MenuItem> children) {
+    MenuItem item;
+    item.kind = Kind::submenu;
+    item.label = std::move(label);
+    item.children = std::move(children);
+    return item;
+  }
+  static MenuItem standard_item(StandardMenuItem which, std::string label) {
+    MenuItem item;
+    item.kind = Kind::standard;
+    item.standard = which;
+    item.label = std::move(label);
+    return item;
+  }
+};
+
+using MenuModel = std::vector<MenuItem>;
+
+// A tray icon as it is created. Icons are image files (PNG).
+struct TrayOptions {
+  std::string id;
+  std::string icon_file;
+  std::string tooltip;
+  MenuModel menu;
+};
+
+// Whether the application shows an icon in the dock / task switcher. Linux has no dock: the
+// shell records the policy so that the rest of the program behaves the same everywhere.
+enum class ActivationPolicy { regular, accessory };
+
+// What happened to a window.
+enum class WindowEventKind { destroyed, focus_gained, focus_lost };
+
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind;
+};
+
+// The run events of the event loop.
+enum class RunEventKind {
+  // The user started the running application again (a second launch without arguments).
+  reopen,
+  // The loop is about to end: with `exit_code` set when the program asked for it, without
+  // when the last window closed. Only the latter may be refused.
+  exit_requested,
+  // The final event: the loop ends after it.
+  exit,
+};
+
+struct RunEvent {
+  RunEventKind kind;
+  std::optional<int> exit_code;
+  // Set by the handler to keep running; honoured only for an exit request without a code.
+  bool prevent_exit = false;
+};
+
+}  // namespace velamark
