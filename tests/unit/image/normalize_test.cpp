@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "image/normalize.hpp"
+#include "image/png_codec.hpp"
+#include "image_fixtures.hpp"
+
+namespace velamark {
+namespace {
+
+using testing::exif_block;
+
+// A 3 × 2 image whose six pixels differ, so that every turn and mirror gives its own result.
+//   a b c
+//   d e f
+constexpr std::uint8_t kA = 10, kB = 20, kC = 30, kD = 40, kE = 50, kF = 60;
+
+Bytes grey_pixels_as_rgba(std::initializer_list<std::uint8_t> greys) {
+  Bytes out;
+  for (auto v : greys) {
+    out.insert(out.end(), {v, v, v, 255});
+  }
+  return out;
+}
+
+RgbaImage normalized(const Bytes& content) {
+  auto png = normalize_image(content);
+  EXPECT_TRUE(png.ok());
+  if (!png.ok()) {
+    return {};
+  }
+  auto decoded = decode_png(*png);
+  EXPECT_TRUE(decoded.ok());
+  return decoded.ok() ? *decoded : RgbaImage{};
+}
+
+TEST(NormalizeImage, AppliesEveryExifOrientation) {
+  const struct {
+    int orientation;
+    std::uint32_t width, height;
+    std::initializer_list<std::uint8_t> greys;
+  } cases[] = {
+      {1, 3, 2, {kA, kB, kC, kD, kE, kF}}, {2, 3, 2, {kC, kB, kA, kF, kE, kD}},
+      {3, 3, 2, {kF, kE, kD, kC, kB, kA}}, {4, 3, 2, {kD, kE, kF, kA, kB, kC}},
+      {5, 2, 3, {kA, kD, kB, kE, kC, kF}}, {6, 2, 3, {kD, kA, kE, kB, kF, kC}},
+      {7, 2, 3, {kF, kC, kE, kB, kD, kA}}, {8, 2, 3, {kC, kF, kB, kE, kA, kD}},
+      {9, 3, 2, {kA, kB, kC, kD, kE, kF}},  // out of range: upright
+  };
+  for (const auto& c : cases) {
+    testing::PngSpec spec{.width = 3,
+                          .height = 2,
+                          .color_type = 0,
+                          .samples = {kA, kB, kC, kD, kE, kF},
+                          .exif = exif_block(c.orientation, false)};
+    RgbaImage image = normalized(testing::make_png(spec));
+    EXPECT_EQ(image.width, c.width) << c.orientation;
+    EXPECT_EQ(image.height, c.height) << c.orientation;
+    EXPECT_EQ(image.pixels, grey_pixels_as_rgba(c.greys)) << c.orientation;
+  }
+}
+
+// 64 × 48 with a red left half and a blue right half, the top-left 16 × 16 block green.
+Bytes marked_rgb(std::uint32_t w, std::uint32_t h) {
+  Bytes rgb;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      if (x < 16 && y < 16) {
+        rgb.insert(rgb.end(), {0, 255, 0});
+      } else if (x < w / 2) {
+        rgb.insert(rgb.end(), {255, 0, 0});
+      } else {
+        rgb.insert(rgb.end(), {0, 0, 255});
+      }
+    }
+  }
+  return rgb;
+}
+
+std::array<int, 3> rgb_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = image.pixels.data() + (std::size_t{y} * image.width + x) * 4;
+  EXPECT_EQ(p[3], 255);
+  return {p[0], p[1], p[2]};
+}
+
+bool near(std::array<int, 3> got, std::array<int, 3> want) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(got[i] - want[i]) > 40) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(NormalizeImage, JpegWithOrientationSixIsTurnedClockwise) {
+  RgbaImage image = normalized(testing::make_jpeg(64, 48, marked_rgb(64, 48), 6));
+  ASSERT_EQ(image.width, 48u);
+  ASSERT_EQ(image.height, 64u);
+  // Turned clockwise: the stored top-left corner is now top right, the left half on top.
+  EXPECT_TRUE(near(rgb_at(image, 40, 8), {0, 255, 0}));
+  EXPECT_TRUE(near(rgb_at(image, 8, 8), {255, 0, 0}));
+  EXPECT_TRUE(near(rgb_at(image, 24, 56), {0, 0, 255}));
+}
+
+TEST(NormalizeImage, JpegWithoutExifStaysAsStored) {
+  RgbaImage image = normalized(testing::make_jpeg(64, 48, marked_rgb(64, 48), 0));
+  ASSERT_EQ(image.width, 64u);
+  ASSERT_EQ(image.height, 48u);
+  EXPECT_TRUE(near(rgb_at(image, 8, 8), {0, 255, 0}));
+  EXPECT_TRUE(near(rgb_at(image, 60, 40), {0, 0, 255}));
+}
+
+TEST(NormalizeImage, WebpKeepsAlphaAndItsExifOrientation) {
+  Bytes rgba = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  RgbaImage upright = normalized(testing::make_webp(3, 2, rgba, 0));
+  EXPECT_EQ(upright, (RgbaImage{3, 2, rgba}));
+  RgbaImage turned = normalized(testing::make_webp(3, 2, rgba, 3));
+  Bytes reversed;
+  for (int i = 5; i >= 0; --i) {
+    reversed.insert(reversed.end(), rgba.begin() + 4 * i, rgba.begin() + 4 * i + 4);
+  }
+  EXPECT_EQ(turned, (RgbaImage{3, 2, reversed}));
+}
+
+TEST(NormalizeImage, SixteenBitTiffIsScaledAndTurnedByItsOrientationTag) {
+  // 2 × 1 RGB, 16-bit samples in native order: (0xFFFF, 0x8080, 0) and (0, 0x0101, 0xFFFF).
+  std::uint16_t samples[] = {0xFFFF, 0x8080, 0, 0, 0x0101, 0xFFFF};
+  Bytes bytes(reinterpret_cast<std::uint8_t*>(samples),
+              reinterpret_cast<std::uint8_t*>(samples) + sizeof samples);
+  RgbaImage image = normalized(testing::make_tiff(2, 1, 3, 16, bytes, 8));
+  // Orientation 8 turns 270° clockwise: the right pixel goes on top.
+  EXPECT_EQ(image, (RgbaImage{1, 2, {0, 1, 255, 255, 255, 128, 0, 255}}));
+}
+
+TEST(NormalizeImage, TiffWithAlphaKeepsStraightColour) {
+  Bytes samples = {200, 100, 50, 128, 10, 20, 30, 255};
+  RgbaImage image = normalized(testing::make_tiff(2, 1, 4, 8, samples, 0));
+  ASSERT_EQ(image.width, 2u);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    EXPECT_NEAR(image.pixels[i], samples[i], 1) << i;
+  }
+}
+
+TEST(NormalizeImage, TheContentDecidesNotTheName) {
+  // Whatever the file was called, JPEG bytes are read as JPEG and PNG bytes as PNG.
+  EXPECT_TRUE(normalize_image(testing::make_jpeg(8, 8, Bytes(192, 128), 0)).ok());
+  auto png = normalize_image(
+      testing::make_png({.width = 2, .height = 1, .color_type = 2, .samples = {1, 2, 3, 4, 5, 6}}));
+  ASSERT_TRUE(png.ok());
+  EXPECT_EQ(decode_png(*png)->pixels, (Bytes{1, 2, 3, 255, 4, 5, 6, 255}));
+}
+
+TEST(NormalizeImage, UnrecognisedOrBrokenContentIsUnsupported) {
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+  Bytes bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0};
+  Bytes jpeg = testing::make_jpeg(8, 8, Bytes(192, 128), 0);
+  Bytes broken_jpeg(jpeg.begin(), jpeg.begin() + 20);
+  Bytes broken_webp = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'};
+  Bytes broken_tiff = {'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0};
+  Bytes broken_png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0};
+  for (const Bytes& content : {Bytes{}, gif, bmp, broken_jpeg, broken_webp, broken_tiff, broken_png,
+                               Bytes{'h', 'e', 'l', 'l', 'o'}}) {
+    auto png = normalize_image(content);
+    ASSERT_FALSE(png.ok());
+    EXPECT_EQ(png.error(), AppError(ErrorCode::image_unsupported, "decode"));
+  }
+}
+
+// Rewrites the height and width of a baseline JPEG's frame header.
+Bytes with_declared_size(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+TEST(NormalizeImage, SmallFilesDeclaringHugeImagesFailQuickly) {
+  Bytes jpeg = testing::make_jpeg(8, 8, Bytes(192, 128), 0);
+  const Bytes inputs[] = {
+      with_declared_size(jpeg, 65000, 65000),
+      testing::make_raw_png(30000, 30000, 8, 6, {0x78, 0x9C, 0x03, 0, 0, 0, 0, 1}),
+      testing::make_raw_png(0x7FFFFFFF, 0x7FFFFFFF, 8, 2, {0x78, 0x9C, 0x03, 0, 0, 0, 0, 1}),
+  };
+  for (const Bytes& content : inputs) {
+    auto start = std::chrono::steady_clock::now();
+    auto png = normalize_image(content);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(png.ok());
+    EXPECT_EQ(png.error(), AppError(ErrorCode::image_unsupported, "decode"));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+  }
+}
+
+}  // namespace
+}  // namespace velamark
