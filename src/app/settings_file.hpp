@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "app/settings.hpp"
+#include "core/result.hpp"
+
+namespace velamark {
+
+// The settings file's name in the per-application configuration folder.
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+
+// Writes `settings` to `path` in the pretty form, in place: missing parent folders are created,
+// a new file gets the bits 0600 and an existing one keeps its bits. Any failure is storage with
+// no detail.
+Status write_settings_file(const Settings& settings, const std::filesystem::path& path);
+
+// The record in the file at `path`, or none when the file is missing, unreadable or not a
+// valid record. Not validated.
+std::optional<Settings> read_settings_file(const std::filesystem::path& path);
+
+// The settings that start-up puts into the application state, with what the migration did.
+struct StartupSettings {
+  Settings settings;
+  bool migrated = false;       // the old default shortcuts were replaced
+  bool pre_version_2 = false;  // settings.json predates version 2: start-up rewrites it
+};
+
+// Reads settings.json (the defaults when it is missing or invalid), migrates a record below
+// version 2 and validates; a record that fails validation is replaced by the defaults, while
+// the migration flags stay. Nothing is reported and nothing is written.
+StartupSettings load_startup_settings(const std::filesystem::path& path);
+
+}  // namespace velamark

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <system_error>
+
+namespace velamark {
+
+// The write(2) call, injectable so tests can produce short and interrupted writes.
+using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+
+// Writes every byte to `fd`: the rest after a short write, again after EINTR. A write that
+// accepts no byte is a failure (EIO), as is any other error. Returns an empty code on success.
+std::error_code write_all(int fd, std::string_view bytes, const WriteCall& write_call);
+
+// Creates or replaces the contents of the file at `path` in place. A new file gets the bits
+// 0600 (before the umask); an existing one keeps its bits. Returns the operating system's
+// failure of opening, writing or closing, or an empty code.
+std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes);
+std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes,
+                                   const WriteCall& write_call);
+
+}  // namespace velamark

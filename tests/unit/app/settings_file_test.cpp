@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/settings_file.hpp"
+#include "app/settings_json.hpp"
+#include "core/private_file.hpp"
+#include "core/read_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velamark {
+namespace {
+
+using testing::TempDir;
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+
+  void put(std::string_view text) { ASSERT_FALSE(write_private_file(path_, text)); }
+
+  TempDir dir_;
+  std::filesystem::path path_ = dir_ / "settings.json";
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(SettingsFile, WriteCreatesMissingFoldersAndAnOwnerOnlyFile) {
+  auto path = dir_ / "config" / "it.velamark.desktopapp" / "settings.json";
+  Settings s = default_settings();
+  s.onboarded = true;
+  ASSERT_TRUE(write_settings_file(s, path).ok());
+  EXPECT_EQ(mode_of(path), 0600u);
+  auto text = read_file(path);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, settings_to_pretty_json(s));
+  EXPECT_EQ(text->back(), '}');
+
+  // Written again from the same record it is byte for byte the same.
+  ASSERT_TRUE(write_settings_file(s, path).ok());
+  EXPECT_EQ(read_file(path), text);
+  EXPECT_EQ(read_settings_file(path), s);
+}
+
+TEST_F(SettingsFile, ExistingFileKeepsItsBits) {
+  put("{}");
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  ASSERT_TRUE(write_settings_file(default_settings(), path_).ok());
+  EXPECT_EQ(mode_of(path_), 0644u);
+  EXPECT_EQ(read_settings_file(path_), default_settings());
+}
+
+TEST_F(SettingsFile, FailuresAreStorageWithoutDetail) {
+  put("not a folder");
+  // The parent is a file: the folder cannot be created.
+  auto status = write_settings_file(default_settings(), path_ / "settings.json");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), AppError(ErrorCode::storage));
+  EXPECT_FALSE(status.error().detail);
+  // The path is a folder: the file cannot be opened.
+  status = write_settings_file(default_settings(), dir_.path());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), AppError(ErrorCode::storage));
+}
+
+TEST_F(SettingsFile, UnknownKeyIsGoneAfterTheNextWrite) {
+  put(R"({"version": 2, "theme": "dark", "domain": "real_estate_insurance"})");
+  auto read = read_settings_file(path_);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->domain, "real_estate_insurance");
+  ASSERT_TRUE(write_settings_file(*read, path_).ok());
+  EXPECT_EQ(read_file(path_)->find("theme"), std::string::npos);
+}
+
+TEST_F(SettingsFile, StartupUsesDefaultsForMissingOrInvalidFiles) {
+  auto missing = load_startup_settings(path_);
+  EXPECT_EQ(missing.settings, default_settings());
+  EXPECT_FALSE(missing.migrated || missing.pre_version_2);
+
+  for (const char* text : {R"({"version": 2, "onboarded": "yes"})", R"({"domain": null})",
+                           R"({"version": 2, "version": 2})", "", "{"}) {
+    put(text);
+    auto loaded = load_startup_settings(path_);
+    EXPECT_EQ(loaded.settings, default_settings()) << text;
+    EXPECT_FALSE(loaded.migrated || loaded.pre_version_2) << text;
+  }
+}
+
+TEST_F(SettingsFile, StartupMigratesAFileWithoutVersion) {
+  put(R"({"shortcut_protect": "CommandOrControl+Shift+P",
+          "shortcut_restore": "CommandOrControl+Shift+R",
+          "shortcut_screenshot": "CommandOrControl+Shift+S", "onboarded": true})");
+  auto loaded = load_startup_settings(path_);
+  EXPECT_TRUE(loaded.migrated);
+  EXPECT_TRUE(loaded.pre_version_2);
+  Settings expected = default_settings();
+  expected.onboarded = true;
+  EXPECT_EQ(loaded.settings, expected);
+}
+
+TEST_F(SettingsFile, StartupKeepsAUsersShortcutsAndLaterVersions) {
+  put(R"({"version": 1, "shortcut_protect": "Ctrl+Alt+9"})");
+  auto user = load_startup_settings(path_);
+  EXPECT_FALSE(user.migrated);
+  EXPECT_TRUE(user.pre_version_2);
+  EXPECT_EQ(user.settings.version, 2u);
+  EXPECT_EQ(user.settings.shortcut_protect, "Ctrl+Alt+9");
+
+  put(R"({"version": 3, "shortcut_protect": "CommandOrControl+Shift+P",
+          "shortcut_restore": "CommandOrControl+Shift+R",
+          "shortcut_screenshot": "CommandOrControl+Shift+S"})");
+  auto later = load_startup_settings(path_);
+  EXPECT_FALSE(later.migrated || later.pre_version_2);
+  EXPECT_EQ(later.settings.version, 3u);
+  EXPECT_EQ(later.settings.shortcut_protect, "CommandOrControl+Shift+P");
+}
+
+TEST_F(SettingsFile, StartupReplacesAnInvalidMigratedRecordButKeepsTheFlags) {
+  put(R"({"domain": "Generic", "shortcut_protect": "CommandOrControl+Shift+P",
+          "shortcut_restore": "CommandOrControl+Shift+R",
+          "shortcut_screenshot": "CommandOrControl+Shift+S", "onboarded": true})");
+  auto loaded = load_startup_settings(path_);
+  EXPECT_EQ(loaded.settings, default_settings());
+  EXPECT_TRUE(loaded.migrated);
+  EXPECT_TRUE(loaded.pre_version_2);
+}
+
+}  // namespace
+}  // namespace velamark
