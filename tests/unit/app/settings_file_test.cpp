@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "app/settings_file.hpp"
 #include "app/settings_json.hpp"
 #include "core/private_file.hpp"
@@ -13,22 +11,13 @@ namespace {
 
 using testing::TempDir;
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override { old_umask_ = ::umask(022); }
-  void TearDown() override { ::umask(old_umask_); }
-
+  testing::ScopedUmask umask_{022};
   void put(std::string_view text) { ASSERT_FALSE(write_private_file(path_, text)); }
 
   TempDir dir_;
   std::filesystem::path path_ = dir_ / "settings.json";
-  mode_t old_umask_ = 0;
 };
 
 TEST_F(SettingsFile, WriteCreatesMissingFoldersAndAnOwnerOnlyFile) {
@@ -36,7 +25,7 @@ TEST_F(SettingsFile, WriteCreatesMissingFoldersAndAnOwnerOnlyFile) {
   Settings s = default_settings();
   s.onboarded = true;
   ASSERT_TRUE(write_settings_file(s, path).ok());
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(testing::file_mode(path), 0600u);
   auto text = read_file(path);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, settings_to_pretty_json(s));
@@ -52,7 +41,7 @@ TEST_F(SettingsFile, ExistingFileKeepsItsBits) {
   put("{}");
   ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
   ASSERT_TRUE(write_settings_file(default_settings(), path_).ok());
-  EXPECT_EQ(mode_of(path_), 0644u);
+  EXPECT_EQ(testing::file_mode(path_), 0644u);
   EXPECT_EQ(read_settings_file(path_), default_settings());
 }
 

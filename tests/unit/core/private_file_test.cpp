@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,25 +15,16 @@ namespace {
 
 using testing::TempDir;
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
 class PrivateFile : public ::testing::Test {
  protected:
-  void SetUp() override { old_umask_ = ::umask(022); }
-  void TearDown() override { ::umask(old_umask_); }
-
+  testing::ScopedUmask umask_{022};
   TempDir dir_;
-  mode_t old_umask_ = 0;
 };
 
 TEST_F(PrivateFile, NewFileIsOwnerOnly) {
   auto path = dir_ / "new.json";
   EXPECT_FALSE(write_private_file(path, "hello"));
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(testing::file_mode(path), 0600u);
   EXPECT_EQ(read_file(path), "hello");
 }
 
@@ -43,7 +33,7 @@ TEST_F(PrivateFile, ExistingFileKeepsItsBitsAndIsTruncated) {
   ASSERT_FALSE(write_private_file(path, "a much longer first content"));
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   EXPECT_FALSE(write_private_file(path, "short"));
-  EXPECT_EQ(mode_of(path), 0644u);
+  EXPECT_EQ(testing::file_mode(path), 0644u);
   EXPECT_EQ(read_file(path), "short");
 }
 
