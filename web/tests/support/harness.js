@@ -304,3 +304,23 @@ export async function saveScreenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
 }
+
+// Registers before/after hooks of the calling suite that start the server and the browser, and
+// returns them: `const env = useBrowser(); ... openView(env.browser, env.server, ...)`.
+export function useBrowser(hooks) {
+  const env = { server: null, browser: null };
+  hooks.before(async () => {
+    env.server = await startServer();
+    env.browser = await launchBrowser();
+  });
+  hooks.after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}
+
+// Text content of the element matched by `selector`, with white space squeezed.
+export async function textOf(page, selector) {
+  return (await page.textContent(selector))?.replace(/\s+/g, ' ').trim() ?? null;
+}
