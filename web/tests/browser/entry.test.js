@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, openView, startServer } from '../support/harness.js';
+import { launchBrowser, openView, startServer, stateView } from '../support/harness.js';
 
 describe('page entry', { timeout: 60000 }, () => {
   let server;
@@ -22,7 +22,7 @@ describe('page entry', { timeout: 60000 }, () => {
   ];
   for (const [name, view, expected] of viewCases) {
     it(name, async () => {
-      const page = await openView(browser, server, { view, state: null });
+      const page = await openView(browser, server, { view, state: stateView() });
       assert.equal(await page.getAttribute('html', 'data-view'), expected);
       assert.deepEqual(page.problems, []);
       await page.context().close();
