@@ -27,9 +27,17 @@ read -r DBUS_SESSION_BUS_ADDRESS bus_pid < <(dbus-daemon --session --fork --prin
 export DBUS_SESSION_BUS_ADDRESS
 pids+=("$bus_pid")
 echo -n velamark-ci | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-keyring_pid=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-  -m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets |
-  sed -E 's/.*uint32 ([0-9]+).*/\1/')
+# The daemon claims its bus name a moment after --unlock returns: wait for it (at most 10 s).
+keyring_pid=
+for _ in $(seq 100); do
+  if reply=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+      -m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null); then
+    keyring_pid=$(sed -E 's/.*uint32 ([0-9]+).*/\1/' <<<"$reply")
+    break
+  fi
+  sleep 0.1
+done
+[[ -n "$keyring_pid" ]] || { echo "session: the keyring did not start" >&2; exit 1; }
 pids+=("$keyring_pid")
 
 exec {displayfd}<> <(:)
