@@ -13,8 +13,6 @@ import {
 } from '../support/harness.js';
 import { IMAGE, PREVIEW_A, PREVIEW_B, documentImage, reviewReply } from '../support/review-fixtures.js';
 
-// Chromium asks every page for /favicon.ico, which the application does not serve.
-const problemsOf = (page) => page.problems.filter((text) => !text.includes('404 (Not Found)'));
 const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 30)));
 const imageSrc = (page) => page.getAttribute('.review-image', 'src');
 const statusText = (page) => page.textContent('.review-status');
@@ -104,7 +102,7 @@ describe('review page', { timeout: 120000 }, () => {
       ]);
       assert.equal(await copyButton(page).isDisabled(), true);
       assert.deepEqual(await callsOf(page, 'previewReview'), []);
-      assert.deepEqual(problemsOf(page), []);
+      assert.deepEqual(page.problems, []);
       await saveScreenshot(page, `review-screenshot-${scheme}`);
       await page.context().close();
     }
@@ -421,7 +419,7 @@ describe('review page', { timeout: 120000 }, () => {
     await page.getByRole('button', { name: 'Nuovo screenshot' }).click();
     await settle(page);
     assert.deepEqual(await callsOf(page, 'runAction'), [['screenshot']]);
-    assert.deepEqual(problemsOf(page), []);
+    assert.deepEqual(page.problems, []);
     await page.context().close();
   });
 

@@ -10,8 +10,6 @@ import {
   startServer,
 } from '../support/harness.js';
 
-// Chromium asks every page for /favicon.ico, which the application does not serve.
-const problemsOf = (page) => page.problems.filter((text) => !text.includes('404 (Not Found)'));
 
 const toast = (fields) => ({ action: 'protect', ok: true, code: null, count: 0, counts: {}, ...fields });
 
@@ -98,7 +96,7 @@ describe('toast page', { timeout: 120000 }, () => {
         );
         assert.equal(card.scrolls, false, `${name} scrolls`);
         assert.equal(card.cardHeight, card.viewHeight, `${name} fills the window's height`);
-        assert.deepEqual(problemsOf(page), []);
+        assert.deepEqual(page.problems, []);
         await saveScreenshot(page, `${name}-${scheme}`);
         await page.context().close();
       }
@@ -160,7 +158,7 @@ describe('toast page', { timeout: 120000 }, () => {
     await page.click('.toast');
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
     assert.equal(await page.locator('.toast').count(), 1);
-    assert.deepEqual(problemsOf(page), []);
+    assert.deepEqual(page.problems, []);
     await page.context().close();
   });
 });
