@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace velamark {
+
+// Overwrites the whole buffer of `text` with zero bytes, the spare capacity beyond its length
+// included, and leaves it empty. The buffer itself stays allocated.
+void wipe_text(std::string& text) noexcept;
+
+// A text that wipes its buffer when it goes away; for secrets that only pass through.
+class WipedText {
+ public:
+  WipedText() = default;
+  explicit WipedText(std::string text) : text_(std::move(text)) {}
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { wipe_text(text_); }
+
+  std::string& get() { return text_; }
+  const std::string& get() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace velamark

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+namespace velamark::testing {
+
+// Starts a session bus (which activates no service) with its own unlocked gnome-keyring in a
+// temporary home and points this process at it, so that a test can lock or break its keyring
+// without touching anyone else's. Must be created before the process first talks to the secret
+// service.
+class PrivateKeyring {
+ public:
+  // `with_keyring` false gives a bus without any secret service.
+  explicit PrivateKeyring(bool with_keyring = true) {
+    std::string script =
+        "set -e; home=$(mktemp -d /tmp/velamark-keyring.XXXXXX); export HOME=$home "
+        "XDG_RUNTIME_DIR=$home/run XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config "
+        "XDG_CACHE_HOME=$home/cache; mkdir -m700 $XDG_RUNTIME_DIR; unset DISPLAY; "
+        // Without a keyring the bus reads a configuration without service files, so that
+        // nothing can be activated on it.
+        "conf=--session; if [ \"$1\" = bare ]; then printf '%s' '<busconfig><type>session</type>"
+        "<listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+        "<allow own=\"*\"/></policy></busconfig>' "
+        ">$home/bus.conf; conf=--config-file=$home/bus.conf; fi; "
+        "read -r addr pid < <(dbus-daemon $conf --fork --print-address=1 --print-pid=1 | "
+        "paste -sd' '); export DBUS_SESSION_BUS_ADDRESS=$addr; kr=0; ";
+    if (with_keyring)
+      script +=
+          "echo -n test-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "
+          // The daemon claims its bus name a moment after --unlock returns.
+          "kr=; for i in $(seq 100); do if r=$(gdbus call --session -d org.freedesktop.DBus -o "
+          "/org/freedesktop/DBus -m org.freedesktop.DBus.GetConnectionUnixProcessID "
+          "org.freedesktop.secrets 2>/dev/null); then kr=$(sed -E 's/.*uint32 ([0-9]+).*/\\1/' "
+          "<<<\"$r\"); break; fi; sleep 0.1; done; [ -n \"$kr\" ]; ";
+    script += "echo \"$addr $pid $kr $home\"";
+    std::string command =
+        "bash -c \"" + escape(script) + "\" velamark-keyring " + (with_keyring ? "full" : "bare");
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[512];
+    while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr)
+      output += buffer;
+    if (pipe != nullptr)
+      pclose(pipe);
+    std::istringstream fields(output);
+    fields >> address_ >> bus_pid_ >> keyring_pid_ >> home_;
+    if (!address_.empty()) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+      unsetenv("DISPLAY");
+    }
+  }
+  PrivateKeyring(const PrivateKeyring&) = delete;
+  PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+  ~PrivateKeyring() {
+    if (keyring_pid_ > 0)
+      kill(keyring_pid_, SIGTERM);
+    if (bus_pid_ > 0)
+      kill(bus_pid_, SIGTERM);
+    if (home_.rfind("/tmp/velamark-keyring.", 0) == 0)
+      std::system(("rm -rf '" + home_ + "'").c_str());
+  }
+
+  bool started() const { return !address_.empty() && bus_pid_ > 0; }
+  const std::string& address() const { return address_; }
+
+  // Runs a shell command against this bus; returns its exit status.
+  int run(const std::string& command) const {
+    std::string full = "DBUS_SESSION_BUS_ADDRESS='" + address_ + "' " + command;
+    return std::system(full.c_str());
+  }
+
+ private:
+  static std::string escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '"' || c == '\\' || c == '$' || c == '`')
+        out.push_back('\\');
+      out.push_back(c);
+    }
+    return out;
+  }
+
+  std::string address_;
+  pid_t bus_pid_ = 0;
+  pid_t keyring_pid_ = 0;
+  std::string home_;
+};
+
+}  // namespace velamark::testing
