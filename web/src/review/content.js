@@ -268,9 +268,10 @@ export function mountReview(root, review, bridge, isCurrent) {
         );
     },
     again() {
+      // The outcome of the new capture reaches the user as a toast, or as a new review.
       Promise.resolve()
         .then(() => bridge.runAction('screenshot'))
-        .catch((error) => setStatus(errorText(error)));
+        .catch(() => {});
     },
     close() {
       Promise.resolve()

@@ -465,5 +465,26 @@ describe('review page', { timeout: 120000 }, () => {
     assert.equal(layout.pageScrolls, false);
     await saveScreenshot(page, 'review-empty-tall');
     await page.context().close();
+
+    // The window's smallest size, with every section present.
+    page = await openReview(browser, server, reviewReply({ source_name: 'scansione-contratto.png' }), {
+      colorScheme: 'dark',
+    });
+    await page.setViewportSize({ width: 560, height: 480 });
+    await page.getByRole('button', { name: 'Aggiungi area' }).click();
+    const small = await page.evaluate(() => ({
+      footerBottom: document.querySelector('.review-footer').getBoundingClientRect().bottom,
+      footerButtonsFit: [...document.querySelectorAll('.review-footer button')].every(
+        (b) => b.getBoundingClientRect().right <= window.innerWidth,
+      ),
+      picture: document.querySelector('.review-picture').getBoundingClientRect().height,
+      pageScrollsSideways: document.scrollingElement.scrollWidth > window.innerWidth,
+    }));
+    assert.equal(small.footerBottom, 480);
+    assert.equal(small.footerButtonsFit, true);
+    assert.ok(small.picture <= 480 * 0.46 + 0.5, `picture ${small.picture}`);
+    assert.equal(small.pageScrollsSideways, false);
+    await saveScreenshot(page, 'review-smallest-dark');
+    await page.context().close();
   });
 });
