@@ -11,4 +11,13 @@ void wipe_text(std::string& text) noexcept {
   text.clear();
 }
 
+void wipe_json_strings(Json& value) noexcept {
+  if (value.is_string()) {
+    wipe_text(value.get_ref<std::string&>());
+  } else if (value.is_structured()) {
+    for (auto& child : value)
+      wipe_json_strings(child);
+  }
+}
+
 }  // namespace velamark

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/json.hpp"
+
 namespace velamark {
 
 // Overwrites the whole buffer of `text` with zero bytes, the spare capacity beyond its length
@@ -22,6 +24,22 @@ class WipedText {
 
  private:
   std::string text_;
+};
+
+// Overwrites every string inside a parsed document, so that secrets do not linger in the
+// memory freed with it.
+void wipe_json_strings(Json& value) noexcept;
+
+// Wipes the strings of a document when it goes out of scope.
+class JsonWiper {
+ public:
+  explicit JsonWiper(Json& value) : value_(value) {}
+  JsonWiper(const JsonWiper&) = delete;
+  JsonWiper& operator=(const JsonWiper&) = delete;
+  ~JsonWiper() { wipe_json_strings(value_); }
+
+ private:
+  Json& value_;
 };
 
 }  // namespace velamark

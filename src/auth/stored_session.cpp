@@ -86,17 +86,6 @@ void append_meta(std::string& out, const SessionMeta& meta) {
   out.push_back('}');
 }
 
-// Overwrites every string inside a parsed document, so that secrets do not linger in memory
-// freed with it.
-void wipe_json_strings(Json& value) {
-  if (value.is_string()) {
-    wipe_text(value.get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& child : value)
-      wipe_json_strings(child);
-  }
-}
-
 // A parsed document that wipes its strings when it goes away.
 class ParsedDocument {
  public:
