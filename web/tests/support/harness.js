@@ -155,7 +155,7 @@ function installSubstituteBridge(config) {
         else handler(clone(payload));
       }
     },
-    release(op, outcome = { value: null }) {
+    release(op, outcome) {
       const waiting = this.held[op]?.shift();
       if (!waiting) throw new Error(`no held call of ${op}`);
       waiting(outcome);
@@ -223,7 +223,8 @@ function installSubstituteBridge(config) {
 }
 
 // Opens a view in a new context (a fresh window of the view's size) with the substitute bridge.
-// `config`: { view, hash, state, review, toast, replies, hold, colorScheme, bridge: false }.
+// `config`: { view, hash, state, review, toast, replies, hold, colorScheme, bridge: false,
+// init: [function, argument] run in the page before its script }.
 // The page records the policy violations and script errors it meets in `page.problems`.
 export async function openView(browser, server, config = {}) {
   const view = config.view;
@@ -257,6 +258,7 @@ export async function openView(browser, server, config = {}) {
       hold: config.hold,
     });
   }
+  if (config.init) await page.addInitScript(...config.init);
   await page.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (event) => {
       console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
