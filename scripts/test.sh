@@ -20,4 +20,36 @@ if ctest --test-dir "$build" -L integration -N | grep -q "Total Tests: [1-9]"; t
   bash "$root/tests/integration/session.sh" \
     ctest --test-dir "$build" -L integration -j 4 --output-on-failure || status=1
 fi
+# Fuzz targets: built with clang and the sanitizers in their own folder, then every fuzz_*
+# executable runs briefly from its seeds (tests/fuzz/corpus/<name>/) and with its dictionary
+# (tests/fuzz/<name>.dict), each when present.
+if [[ -f "$root/tests/fuzz/CMakeLists.txt" ]]; then
+  fuzz_build=${VELAMARK_FUZZ_BUILD_DIR:-$root/build-fuzz}
+  fuzz_seconds=${VELAMARK_FUZZ_SECONDS:-5}
+  if CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_build" -G Ninja -DVELAMARK_FUZZ=ON \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake --build "$fuzz_build" --target fuzz_targets -j "$(nproc)"; then
+    for target in "$fuzz_build"/tests/fuzz/fuzz_*; do
+      [[ -f "$target" && -x "$target" ]] || continue
+      name=$(basename "$target")
+      work=$(mktemp -d)
+      seeds=()
+      [[ -d "$root/tests/fuzz/corpus/$name" ]] && seeds=("$root/tests/fuzz/corpus/$name")
+      options=()
+      [[ -f "$root/tests/fuzz/$name.dict" ]] && options=(-dict="$root/tests/fuzz/$name.dict")
+      if timeout $((fuzz_seconds + 120)) "$target" -max_total_time="$fuzz_seconds" -timeout=10 \
+          -rss_limit_mb=2048 -artifact_prefix="$fuzz_build/$name-" "${options[@]}" "$work" "${seeds[@]}" \
+          >"$fuzz_build/$name.log" 2>&1; then
+        echo "fuzz: $name passed ($(grep -o 'Done [0-9]* runs' "$fuzz_build/$name.log" || true))"
+      else
+        echo "fuzz: $name FAILED; its log:" && tail -40 "$fuzz_build/$name.log"
+        status=1
+      fi
+      rm -rf "$work"
+    done
+  else
+    echo "fuzz: building the fuzz targets failed"
+    status=1
+  fi
+fi
 exit $status
