@@ -42,8 +42,12 @@ class ManualClock final : public MonotonicClock {
   }
 
   bool wait_for_no_sleepers(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    return wait_for_sleepers_below(1, limit);
+  }
+  bool wait_for_sleepers_below(int count,
+                               std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return sleepers_ == 0; });
+    return changed_.wait_for(lock, limit, [&] { return sleepers_ < count; });
   }
 
   int sleepers() const {

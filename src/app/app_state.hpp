@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "activity/activity_tracker.hpp"
+#include "app/guarded.hpp"
+#include "app/login_item.hpp"
+#include "app/settings.hpp"
+#include "app/toast_payload.hpp"
+
+namespace velamark {
+
+class AuthStore;
+class HttpClient;
+class ContextStore;
+struct ReviewState;
+
+// The one shared application state: built once by setup, owned by the application handle for
+// the life of the process and lent to every command, handler and task.
+struct AppState {
+  std::shared_ptr<AuthStore> auth_store;
+  std::shared_ptr<HttpClient> net_client;
+  std::string api_base;  // without a trailing "/"
+  std::chrono::milliseconds text_timeout{std::chrono::seconds(45)};
+  std::chrono::milliseconds file_timeout{std::chrono::seconds(180)};
+  std::shared_ptr<AuthStore> request_auth;  // the same store as auth_store
+  // The restore contexts and the path of contexts.json (held through a pointer so that this
+  // header does not need the store's definition).
+  Guarded<std::shared_ptr<ContextStore>> context_store;
+  Guarded<Settings> settings;
+  std::filesystem::path settings_path;
+  std::shared_ptr<ActivityTracker> activity_tracker;
+  // The review shown in the review window; null when there is none.
+  Guarded<std::shared_ptr<ReviewState>> current_review;
+  Guarded<std::optional<ToastPayload>> last_toast;
+  std::string base_url;  // the same text as api_base, reported to the pages
+  std::unique_ptr<LoginItem> login_item_handle;
+  std::atomic<std::uint64_t> toast_generation{0};
+  bool migrated = false;
+  std::atomic<bool> shortcuts_suspended{false};
+  std::atomic<bool> busy_flag{false};
+};
+
+}  // namespace velamark

@@ -1,0 +1,215 @@
+#include "app/setup.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "app/account_link.hpp"
+#include "app/app.hpp"
+#include "app/menus.hpp"
+#include "app/settings_file.hpp"
+#include "app/shortcuts.hpp"
+#include "app/system_login_item.hpp"
+#include "app/toasts.hpp"
+#include "app/tray.hpp"
+#include "app/windows.hpp"
+#include "core/utf8.hpp"
+#include "files/protect_args.hpp"
+#include "files/services_workflow.hpp"
+
+extern char** environ;
+
+namespace velamark {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts the Services menu refresh and lets it run; a worker reaps it so no zombie is left.
+void start_services_refresh(App& app) {
+  const std::string program(kServicesRefreshProgram);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-update"), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+    return;
+  app.runtime().spawn([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  });
+}
+
+}  // namespace
+
+std::string choose_base_url(const std::optional<std::string>& variable) {
+  std::string url(kBuiltInBaseUrl);
+  if (variable && is_valid_utf8(*variable) && variable->starts_with("https://"))
+    url = *variable;
+  while (!url.empty() && url.back() == '/')
+    url.pop_back();
+  return url;
+}
+
+SetupEnvironment SetupEnvironment::system() {
+  SetupEnvironment env;
+  env.getenv = [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value)
+      return std::nullopt;
+    return std::string(value);
+  };
+  const LoginItemEnvironment login = LoginItemEnvironment::system();
+  env.home = login.home;
+  env.executable = login.executable;
+  env.icon_folder = tray_icon_folder;
+  env.make_login_item = [] {
+    return std::make_unique<SystemLoginItem>(std::string(kLoginItemName));
+  };
+  return env;
+}
+
+Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvironment& env) {
+  Shell& shell = app.shell();
+  // 1. No Dock icon until a window needs one.
+  shell.set_activation_policy(ActivationPolicy::accessory);
+
+  // 2. The per-application folders.
+  VELAMARK_ASSIGN_OR_RETURN(const fs::path config_dir, shell.app_config_dir());
+  VELAMARK_ASSIGN_OR_RETURN(const fs::path data_dir, shell.app_data_dir());
+
+  // 3-5. settings.json: read, migrated, validated; defaults whenever it is unusable.
+  const fs::path settings_path = config_dir / kSettingsFileName;
+  StartupSettings startup = load_startup_settings(settings_path);
+  Settings settings = startup.settings;
+
+  // 6. The service's base URL.
+  const std::string base_url = choose_base_url(env.getenv(kBaseUrlVariable));
+
+  // 7-9. The HTTP client, the account store and whether someone is signed in.
+  AccountLink account = build_account_link(base_url);
+  const bool has_session = account_has_session(account.auth_store);
+
+  // 10. A file from before version 2 is brought up to date once; a signed-in user of the
+  // older version is not shown the onboarding or the launch-at-login offer again.
+  if (startup.pre_version_2) {
+    if (has_session) {
+      settings.onboarded = true;
+      settings.autostart_offered = true;
+    }
+    (void)write_settings_file(settings, settings_path);
+  }
+
+  // 11. The restore contexts are loaded by the context store when it is part of the build;
+  // until then the list starts empty.
+  (void)data_dir;
+
+  // 12-14. The tracker, the login item and the state.
+  auto state = std::make_shared<AppState>();
+  state->auth_store = account.auth_store;
+  state->net_client = account.net_client;
+  state->api_base = base_url;
+  state->request_auth = account.auth_store;
+  *state->settings.lock() = settings;
+  state->settings_path = settings_path;
+  state->activity_tracker = std::make_shared<ActivityTracker>(
+      std::shared_ptr<MonotonicClock>(&app.runtime().clock(), [](MonotonicClock*) {}));
+  state->base_url = base_url;
+  state->login_item_handle = env.make_login_item();
+  state->migrated = startup.migrated;
+  app.manage(state);
+
+  // 15. The shortcuts; a problem (or replaced old defaults) opens their pane.
+  const Status registered = register_shortcuts(app, settings, nullptr);
+  if (!registered.ok() || startup.migrated)
+    open_settings_window(app, kShortcutsRoute);
+
+  // 16. The tray icon "main" with the idle picture, the tooltip and the menu.
+  const auto folder = env.icon_folder();
+  if (!folder)
+    return AppError(ErrorCode::storage, "tray_icon");
+  VELAMARK_TRY(write_tray_icons(*folder));
+  app.set_icon_dir(*folder);
+  TrayOptions tray;
+  tray.id = std::string(kMainTrayId);
+  tray.icon_file = tray_icon_file(*folder, TrayIconKind::idle, 0).string();
+  tray.tooltip = std::string(kTrayTooltip);
+  tray.menu = build_tray_menu(settings);
+  VELAMARK_TRY(shell.create_tray(tray));
+  shell.add_menu_handler([&app](const std::string& id) { on_tray_menu_event(app, id); });
+
+  // 17-18. The toast window ahead of the first toast, then the Dock.
+  (void)toast_window(app);
+  update_dock_visibility(app, std::nullopt);
+
+  // 19. The tray indicator, for the life of the process.
+  spawn_activity_indicator(app);
+
+  // 20. First run: nobody signed in, or the onboarding not finished.
+  if (!has_session || !state->settings.lock()->onboarded)
+    open_settings_window(app, "");
+
+  // 21. The Services workflow, refreshed in the Services menu when it changed.
+  const auto home = env.home();
+  const auto executable = env.executable();
+  if (home && executable) {
+    auto changed = install_services_workflow(*home, *executable);
+    if (changed.ok() && changed.value())
+      start_services_refresh(app);
+  }
+
+  // 22. Files handed over with --protect at this launch.
+  const std::vector<std::string> paths = parse_protect_args(args);
+  if (!paths.empty() && app.flows().spawn_protect_files)
+    app.flows().spawn_protect_files(paths);
+  return ok_status();
+}
+
+void on_run_event(App& app, RunEvent& event) {
+  switch (event.kind) {
+    case RunEventKind::reopen: {
+      bool any_visible = false;
+      for (const std::string& label : app.shell().window_labels())
+        any_visible = any_visible || app.shell().is_window_visible(label);
+      if (!any_visible)
+        open_settings_window(app, "");
+      break;
+    }
+    case RunEventKind::exit_requested:
+      // Closing the last window asks to exit without a code: the application stays in the tray.
+      if (!event.exit_code)
+        event.prevent_exit = true;
+      break;
+    case RunEventKind::exit:
+      if (auto state = app.state())
+        wipe_account_cache(state->auth_store);
+      break;
+  }
+}
+
+void register_app_handlers(App& app) {
+  Shell& shell = app.shell();
+  shell.set_menu_bar(build_app_menu());
+  shell.add_menu_handler([&app](const std::string& id) { on_app_menu_event(app, id); });
+  shell.set_second_instance_handler([&app](std::vector<std::string> second_args) {
+    app.runtime().spawn([&app, second_args = std::move(second_args)]() mutable {
+      if (app.flows().on_second_instance)
+        app.flows().on_second_instance(std::move(second_args));
+    });
+  });
+  shell.set_shortcut_handler([&app](const std::string& accelerator, bool pressed) {
+    on_shortcut(app, accelerator, pressed);
+  });
+  shell.set_window_event_handler([&app](const WindowEvent& event) { on_window_event(app, event); });
+  shell.set_command_handler([&app](const std::string& window, const std::string& command,
+                                   const std::string& args_json, const PageReply& reply) {
+    return dispatch_command(app, window, command, args_json, reply);
+  });
+  shell.set_run_event_handler([&app](RunEvent& event) { on_run_event(app, event); });
+  register_shortcut_commands(app.commands());
+  register_toast_commands(app.commands());
+}
+
+}  // namespace velamark

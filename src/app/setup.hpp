@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/login_item.hpp"
+#include "core/result.hpp"
+#include "shell/shell_types.hpp"
+
+namespace velamark {
+
+class App;
+
+// The service this build talks to unless VELAMARK_BASE_URL names another https address.
+inline constexpr std::string_view kBuiltInBaseUrl = "https://api.velamark.it";
+inline constexpr std::string_view kBaseUrlVariable = "VELAMARK_BASE_URL";
+inline constexpr std::string_view kLoginItemName = "Velamark";
+inline constexpr std::string_view kTrayTooltip = "Velamark — protezione dati";
+inline constexpr std::string_view kContextsFileName = "contexts.json";
+inline constexpr std::string_view kServicesRefreshProgram = "/System/Library/CoreServices/pbs";
+
+// The base URL: the variable's value when it begins with "https://" (exact bytes) and is valid
+// UTF-8, else the built-in one; every trailing "/" removed.
+std::string choose_base_url(const std::optional<std::string>& variable);
+
+// What setup reads from the system; the defaults read the real one, tests hand in their own.
+struct SetupEnvironment {
+  std::function<std::optional<std::string>(std::string_view)> getenv;
+  std::function<std::optional<std::filesystem::path>()> home;
+  std::function<std::optional<std::filesystem::path>()> executable;
+  std::function<std::optional<std::filesystem::path>()> icon_folder;
+  std::function<std::unique_ptr<LoginItem>()> make_login_item;
+  static SetupEnvironment system();
+};
+
+// The one-time setup on the main thread: settings, account, state, shortcuts, tray, first
+// windows, the Services workflow and the first launch's files. `args` are the process's own
+// arguments, program name first.
+Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvironment& env);
+
+// Reopen without a visible window opens the settings; an exit request without a code is
+// refused; the final exit wipes the cached session.
+void on_run_event(App& app, RunEvent& event);
+
+// Registers the handlers and commands of this layer with the shell (run's steps 2 to 6).
+void register_app_handlers(App& app);
+
+}  // namespace velamark

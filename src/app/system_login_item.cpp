@@ -1,0 +1,216 @@
+#include "app/system_login_item.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "config/app_config.hpp"
+#include "core/utf8.hpp"
+#include "files/services_workflow.hpp"
+
+namespace velamark {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+AppError login_item_error() {
+  return AppError(ErrorCode::storage, "login_item");
+}
+
+std::optional<fs::path> env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || value[0] != '/')
+    return std::nullopt;
+  return fs::path(value);
+}
+
+bool write_whole_file(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+LoginItemEnvironment LoginItemEnvironment::system() {
+  LoginItemEnvironment env;
+  env.home = [] { return env_path("HOME"); };
+  env.config_home = []() -> std::optional<fs::path> {
+    if (auto config = env_path("XDG_CONFIG_HOME"))
+      return config;
+    if (auto home = env_path("HOME"))
+      return *home / ".config";
+    return std::nullopt;
+  };
+  env.executable = []() -> std::optional<fs::path> {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+      return std::nullopt;
+    return exe;
+  };
+  return env;
+}
+
+std::string launch_agent_plist(std::string_view app_name, std::string_view executable) {
+  std::string out;
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out +=
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  out += "<plist version=\"1.0\">\n";
+  out += "  <dict>\n";
+  out += "  <key>Label</key>\n";
+  out += "  <string>" + xml_escape(app_name) + "</string>\n";
+  out += "  <key>AssociatedBundleIdentifiers</key>\n";
+  out += "  <array></array>\n";
+  out += "  <key>ProgramArguments</key>\n";
+  out += "  <array><string>" + xml_escape(executable) + "</string></array>\n";
+  out += "  <key>RunAtLoad</key>\n";
+  out += "  <true/>\n";
+  out += "  </dict>\n";
+  out += "</plist>";
+  return out;
+}
+
+Result<std::string> autostart_desktop_entry(std::string_view app_name,
+                                            std::string_view executable) {
+  std::string exec;
+  bool plain = true;
+  for (unsigned char c : executable) {
+    if (c < 0x20 || c == 0x7f)
+      return login_item_error();  // a line break would end the Exec line
+    if (!(std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c >= 0x80))
+      plain = false;
+  }
+  if (plain) {
+    exec = std::string(executable);
+  } else {
+    // A quoted argument: ", `, $ and \ take a backslash inside the quotes; then the entry's
+    // string-value rule doubles every backslash, and % is the field-code escape.
+    std::string quoted = "\"";
+    for (char c : executable) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\')
+        quoted += '\\';
+      quoted += c;
+    }
+    quoted += '"';
+    for (char c : quoted) {
+      if (c == '\\')
+        exec += "\\\\";
+      else if (c == '%')
+        exec += "%%";
+      else
+        exec += c;
+    }
+  }
+  std::string out;
+  out += "[Desktop Entry]\n";
+  out += "Type=Application\n";
+  out += "Name=" + std::string(app_name) + "\n";
+  out += "Exec=" + exec + "\n";
+  out += "Terminal=false\n";
+  out += "X-GNOME-Autostart-enabled=true\n";
+  return out;
+}
+
+bool autostart_entry_enabled(std::string_view text) {
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  bool in_entry = false;
+  bool enabled = true;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      in_entry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_entry)
+      continue;
+    if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")
+      enabled = false;
+  }
+  return enabled;
+}
+
+Result<LoginItemConfig> login_item_config(std::string_view app_name,
+                                          const LoginItemEnvironment& env) {
+  const auto exe = env.executable ? env.executable() : std::nullopt;
+  if (!exe)
+    return login_item_error();
+  LoginItemConfig config;
+  config.app_name = std::string(app_name);
+  config.executable = utf8_lossy(exe->native());
+  if (auto config_home = env.config_home ? env.config_home() : std::nullopt) {
+    config.mode = LoginItemMode::system_service;
+    config.file = *config_home / "autostart" / (std::string(kAppIdentifier) + ".desktop");
+    return config;
+  }
+  if (auto home = env.home ? env.home() : std::nullopt) {
+    config.mode = LoginItemMode::launch_agent;
+    config.file = *home / "Library" / "LaunchAgents" / (std::string(app_name) + ".plist");
+    return config;
+  }
+  return login_item_error();
+}
+
+SystemLoginItem::SystemLoginItem(std::string app_name, LoginItemEnvironment env)
+    : app_name_(std::move(app_name)), env_(std::move(env)) {}
+
+bool SystemLoginItem::status() {
+  auto config = login_item_config(app_name_, env_);
+  if (!config.ok())
+    return false;
+  std::error_code ec;
+  if (config->mode == LoginItemMode::launch_agent)
+    return fs::symlink_status(config->file, ec).type() != fs::file_type::not_found && !ec;
+  std::ifstream in(config->file, std::ios::binary);
+  if (!in)
+    return false;
+  std::stringstream text;
+  text << in.rdbuf();
+  return autostart_entry_enabled(text.str());
+}
+
+Status SystemLoginItem::set_enabled(bool enabled) {
+  VELAMARK_ASSIGN_OR_RETURN(LoginItemConfig config, login_item_config(app_name_, env_));
+  std::error_code ec;
+  if (enabled) {
+    if (config.executable.empty() || config.executable.front() != '/' ||
+        !fs::exists(fs::path(config.executable), ec))
+      return login_item_error();
+    fs::create_directories(config.file.parent_path(), ec);
+    if (ec)
+      return login_item_error();
+    std::string content;
+    if (config.mode == LoginItemMode::launch_agent) {
+      content = launch_agent_plist(config.app_name, config.executable);
+    } else {
+      VELAMARK_ASSIGN_OR_RETURN(content,
+                                autostart_desktop_entry(config.app_name, config.executable));
+    }
+    if (!write_whole_file(config.file, content))
+      return login_item_error();
+    return ok_status();
+  }
+  const bool present = fs::symlink_status(config.file, ec).type() != fs::file_type::not_found;
+  if (!present) {
+    // A launch agent that is not there is already off; the system service refuses to
+    // unregister what it never registered.
+    if (config.mode == LoginItemMode::launch_agent)
+      return ok_status();
+    return login_item_error();
+  }
+  if (!fs::remove(config.file, ec) || ec)
+    return login_item_error();
+  return ok_status();
+}
+
+}  // namespace velamark

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "activity/activity_indicator.hpp"
+#include "core/result.hpp"
+
+namespace velamark {
+
+class App;
+
+inline constexpr std::string_view kMainTrayId = "main";
+
+// A private folder for the tray icon's pictures: the tray takes image files. The runtime
+// folder when there is one, else the cache folder.
+std::optional<std::filesystem::path> tray_icon_folder();
+
+// The file of one picture inside `folder`.
+std::filesystem::path tray_icon_file(const std::filesystem::path& folder, TrayIconKind kind,
+                                     int frame);
+
+// Writes the ten pictures into `folder` (created with mode 0700).
+Status write_tray_icons(const std::filesystem::path& folder);
+
+// Whether the tray icon "main" exists.
+bool main_tray(App& app);
+
+// Paints the indicator's states on the tray icon "main".
+class MainTrayTarget final : public IndicatorTarget {
+ public:
+  explicit MainTrayTarget(App& app) : app_(app) {}
+  void show(const IndicatorState& state, const std::string& png, std::string_view tooltip) override;
+
+ private:
+  App& app_;
+};
+
+// Starts the indicator as a detached task for the life of the process.
+void spawn_activity_indicator(App& app);
+
+}  // namespace velamark

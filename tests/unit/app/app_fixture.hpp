@@ -1,0 +1,79 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/setup.hpp"
+#include "support/fake_shell.hpp"
+#include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velamark::testing {
+
+// A login item that remembers what it was set to.
+class MemoryLoginItem : public LoginItem {
+ public:
+  bool status() override { return enabled; }
+  Status set_enabled(bool on) override {
+    enabled = on;
+    return ok_status();
+  }
+  bool enabled = false;
+};
+
+// The application over the recording shell, a runtime on a clock the test moves, and
+// temporary folders; the flows' entry points record what they were asked to start.
+class AppFixture : public ::testing::Test {
+ protected:
+  AppFixture()
+      : clock(std::make_shared<ManualClock>()),
+        runtime(std::make_unique<Runtime>(clock)),
+        app(std::make_unique<App>(shell, *runtime)) {
+    shell.set_app_dirs(dir / "config", dir / "data");
+    shell.set_monitors({Monitor{"fake", 0, 0, 1920, 1080, 1.0}});
+    register_app_handlers(*app);
+    app->flows().spawn_action = [this](Action action) {
+      std::lock_guard lock(mutex);
+      actions.push_back(action);
+    };
+    env.getenv = [this](std::string_view name) -> std::optional<std::string> {
+      if (name == kBaseUrlVariable)
+        return base_url_variable;
+      return std::nullopt;
+    };
+    env.home = [this]() -> std::optional<std::filesystem::path> { return dir / "home"; };
+    env.executable = []() -> std::optional<std::filesystem::path> {
+      return std::filesystem::path("/usr/bin/velamark");
+    };
+    env.icon_folder = [this]() -> std::optional<std::filesystem::path> { return dir / "icons"; };
+    env.make_login_item = [] { return std::make_unique<MemoryLoginItem>(); };
+  }
+  ~AppFixture() override {
+    runtime.reset();  // stops and joins the tasks before the application goes
+  }
+
+  Status setup(std::vector<std::string> args = {"velamark"}) { return setup_app(*app, args, env); }
+  std::shared_ptr<AppState> state() { return app->state(); }
+  std::vector<Action> started_actions() {
+    std::lock_guard lock(mutex);
+    return actions;
+  }
+
+  TempDir dir;
+  FakeShell shell;
+  std::shared_ptr<ManualClock> clock;
+  std::unique_ptr<Runtime> runtime;
+  std::unique_ptr<App> app;
+  SetupEnvironment env;
+  std::optional<std::string> base_url_variable;
+  std::mutex mutex;
+  std::vector<Action> actions;
+};
+
+}  // namespace velamark::testing
