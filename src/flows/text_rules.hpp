@@ -9,13 +9,11 @@
 #include "clipboard/clipboard_backend.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "flows/action_outcome.hpp"
 
 namespace velamark {
 
 inline constexpr std::size_t kMaxClipboardChars = 100'000;
-
-// Items per data type, ordered by name.
-using TypeCounts = std::map<std::string, std::uint32_t>;
 
 // The clipboard's text, untrimmed. No text, or only Unicode white space, is `clipboard_empty`;
 // more than 100,000 scalar values is `too_large` "clipboard_text".
