@@ -1,18 +1,30 @@
 #include "app/account_link.hpp"
 
+#include <optional>
+
+#include "api/http_client.hpp"
+#include "auth/auth_store.hpp"
+#include "core/clock.hpp"
+
 namespace velamark {
 
-// The account layer is wired in here when it lands; until then the program runs as an
-// installation where nobody has signed in.
-AccountLink build_account_link(const std::string& /*base_url*/) {
-  return {};
+Result<AccountLink> build_account_link(const std::string& base_url,
+                                       std::unique_ptr<SecretStore> secrets) {
+  VELAMARK_ASSIGN_OR_RETURN(std::shared_ptr<HttpClient> client, HttpClient::create());
+  AccountLink link;
+  link.net_client = client;
+  link.auth_store = std::make_shared<AuthStore>(std::move(secrets), client, base_url, std::nullopt,
+                                                [] { return unix_now(); });
+  return link;
 }
 
-bool account_has_session(const std::shared_ptr<AuthStore>& store) {
-  (void)store;  // no store is built yet, so nobody is signed in
-  return false;
+bool account_has_session(AuthStore& store) {
+  auto session = load_session(store);
+  return session.ok() && !session.value().is_none();
 }
 
-void wipe_account_cache(const std::shared_ptr<AuthStore>& /*store*/) {}
+void wipe_account_cache(AuthStore& store) {
+  wipe_cached_session(store);
+}
 
 }  // namespace velamark

@@ -3,30 +3,31 @@
 #include <memory>
 #include <string>
 
+#include "core/result.hpp"
+
 namespace velamark {
 
 class AuthStore;
 class HttpClient;
-class ContextStore;
+class SecretStore;
 
-// The account layer as start-up and the final exit use it: the one HTTP client, the account
-// store over the secret store, whether someone is signed in, and the wipe at exit.
-//
-// Until the account layer is part of the build these answer as an installation without an
-// account: no client and no store are built, nobody is signed in and nothing is cached.
+// The account layer as start-up and the final exit use it.
 struct AccountLink {
   std::shared_ptr<HttpClient> net_client;
   std::shared_ptr<AuthStore> auth_store;
 };
 
-// Builds the client (user agent "VelamarkDesktop/0.4.1") and the store for `base_url`.
-AccountLink build_account_link(const std::string& base_url);
+// Builds the one HTTP client (user agent "VelamarkDesktop/0.4.1", proxies from the
+// environment, no time-out of its own) and the account store over `secrets` for `base_url`,
+// with no OAuth client id and the wall clock in whole seconds. Fails only when the client
+// cannot be built.
+Result<AccountLink> build_account_link(const std::string& base_url,
+                                       std::unique_ptr<SecretStore> secrets);
 
-// Whether the account summary names a session; a secret store that cannot be read counts as
-// no session.
-bool account_has_session(const std::shared_ptr<AuthStore>& store);
+// Whether someone is signed in; a secret store that cannot be read counts as nobody.
+bool account_has_session(AuthStore& store);
 
 // Zeroes the cached session's secrets.
-void wipe_account_cache(const std::shared_ptr<AuthStore>& store);
+void wipe_account_cache(AuthStore& store);
 
 }  // namespace velamark

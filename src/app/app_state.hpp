@@ -13,12 +13,12 @@
 #include "app/login_item.hpp"
 #include "app/settings.hpp"
 #include "app/toast_payload.hpp"
+#include "flows/context_store.hpp"
 
 namespace velamark {
 
 class AuthStore;
 class HttpClient;
-class ContextStore;
 struct ReviewState;
 
 // The one shared application state: built once by setup, owned by the application handle for
@@ -30,9 +30,8 @@ struct AppState {
   std::chrono::milliseconds text_timeout{std::chrono::seconds(45)};
   std::chrono::milliseconds file_timeout{std::chrono::seconds(180)};
   std::shared_ptr<AuthStore> request_auth;  // the same store as auth_store
-  // The restore contexts and the path of contexts.json (held through a pointer so that this
-  // header does not need the store's definition).
-  Guarded<std::shared_ptr<ContextStore>> context_store;
+  // The restore contexts and the path of contexts.json.
+  Guarded<ContextStore> context_store;
   Guarded<Settings> settings;
   std::filesystem::path settings_path;
   std::shared_ptr<ActivityTracker> activity_tracker;

@@ -16,6 +16,7 @@
 #include "app/toasts.hpp"
 #include "app/tray.hpp"
 #include "app/windows.hpp"
+#include "auth/auth_store.hpp"
 #include "core/utf8.hpp"
 #include "files/protect_args.hpp"
 #include "files/services_workflow.hpp"
@@ -89,8 +90,11 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   const std::string base_url = choose_base_url(env.getenv(kBaseUrlVariable));
 
   // 7-9. The HTTP client, the account store and whether someone is signed in.
-  AccountLink account = build_account_link(base_url);
-  const bool has_session = account_has_session(account.auth_store);
+  auto account_built = build_account_link(base_url, env.make_secret_store());
+  if (!account_built.ok())
+    std::abort();  // with fixed settings the client always builds
+  AccountLink account = std::move(account_built).value();
+  const bool has_session = account_has_session(*account.auth_store);
 
   // 10. A file from before version 2 is brought up to date once; a signed-in user of the
   // older version is not shown the onboarding or the launch-at-login offer again.
@@ -102,9 +106,8 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
     (void)write_settings_file(settings, settings_path);
   }
 
-  // 11. The restore contexts are loaded by the context store when it is part of the build;
-  // until then the list starts empty.
-  (void)data_dir;
+  // 11. The restore contexts, as stored (neither expired nor capped here).
+  ContextStore contexts = ContextStore::load(data_dir / kContextsFileName);
 
   // 12-14. The tracker, the login item and the state.
   auto state = std::make_shared<AppState>();
@@ -112,6 +115,7 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   state->net_client = account.net_client;
   state->api_base = base_url;
   state->request_auth = account.auth_store;
+  *state->context_store.lock() = std::move(contexts);
   *state->settings.lock() = settings;
   state->settings_path = settings_path;
   state->activity_tracker = std::make_shared<ActivityTracker>(
@@ -183,8 +187,8 @@ void on_run_event(App& app, RunEvent& event) {
         event.prevent_exit = true;
       break;
     case RunEventKind::exit:
-      if (auto state = app.state())
-        wipe_account_cache(state->auth_store);
+      if (auto state = app.state(); state && state->auth_store)
+        wipe_account_cache(*state->auth_store);
       break;
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/login_item.hpp"
+#include "auth/secret_store.hpp"
 #include "core/result.hpp"
 #include "shell/shell_types.hpp"
 
@@ -21,7 +22,6 @@ inline constexpr std::string_view kBuiltInBaseUrl = "https://api.velamark.it";
 inline constexpr std::string_view kBaseUrlVariable = "VELAMARK_BASE_URL";
 inline constexpr std::string_view kLoginItemName = "Velamark";
 inline constexpr std::string_view kTrayTooltip = "Velamark — protezione dati";
-inline constexpr std::string_view kContextsFileName = "contexts.json";
 inline constexpr std::string_view kServicesRefreshProgram = "/System/Library/CoreServices/pbs";
 
 // The base URL: the variable's value when it begins with "https://" (exact bytes) and is valid
@@ -35,6 +35,8 @@ struct SetupEnvironment {
   std::function<std::optional<std::filesystem::path>()> executable;
   std::function<std::optional<std::filesystem::path>()> icon_folder;
   std::function<std::unique_ptr<LoginItem>()> make_login_item;
+  // The system's secret store for the account; the program's factory provides it.
+  std::function<std::unique_ptr<SecretStore>()> make_secret_store;
   static SetupEnvironment system();
 };
 

@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/setup.hpp"
+#include "support/fake_secret_store.hpp"
 #include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
@@ -53,6 +54,13 @@ class AppFixture : public ::testing::Test {
     };
     env.icon_folder = [this]() -> std::optional<std::filesystem::path> { return dir / "icons"; };
     env.make_login_item = [] { return std::make_unique<MemoryLoginItem>(); };
+    env.make_secret_store = [this] {
+      auto store = std::make_unique<FakeSecretStore>();
+      secrets = store.get();
+      for (const auto& [account, value] : seeded_secrets)
+        store->put(account, value);
+      return store;
+    };
   }
   ~AppFixture() override {
     runtime.reset();  // stops and joins the tasks before the application goes
@@ -72,6 +80,8 @@ class AppFixture : public ::testing::Test {
   std::unique_ptr<App> app;
   SetupEnvironment env;
   std::optional<std::string> base_url_variable;
+  std::vector<std::pair<std::string, std::string>> seeded_secrets;  // put before setup
+  FakeSecretStore* secrets = nullptr;                               // owned by the state
   std::mutex mutex;
   std::vector<Action> actions;
 };

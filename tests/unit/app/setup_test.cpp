@@ -5,6 +5,8 @@
 
 #include "app/settings_file.hpp"
 #include "app_fixture.hpp"
+#include "auth/auth_store.hpp"
+#include "auth/stored_session.hpp"
 
 namespace velamark {
 namespace {
@@ -36,6 +38,10 @@ TEST(BaseUrl, OnlyHttpsVariablesCountAndTrailingSlashesGo) {
   for (const auto& c : cases)
     EXPECT_EQ(choose_base_url(c.variable), c.expected) << c.variable.value_or("(unset)");
 }
+
+constexpr const char* kOldDefaultsFile =
+    R"({"version":1,"shortcut_protect":"CommandOrControl+Shift+P",)"
+    R"("shortcut_restore":"CommandOrControl+Shift+R","shortcut_screenshot":"CommandOrControl+Shift+S"})";
 
 class SetupTest : public AppFixture {};
 
@@ -71,9 +77,7 @@ TEST_F(SetupTest, FirstStartRegistersShortcutsTrayToastAndOpensSettings) {
 
 TEST_F(SetupTest, OldDefaultShortcutsAreReplacedAndTheirPaneOpens) {
   std::filesystem::create_directories(dir / "config");
-  std::ofstream(dir / "config" / "settings.json")
-      << R"({"version":1,"shortcut_protect":"CommandOrControl+Shift+P",)"
-      << R"("shortcut_restore":"CommandOrControl+Shift+R","shortcut_screenshot":"CommandOrControl+Shift+S"})";
+  std::ofstream(dir / "config" / "settings.json") << kOldDefaultsFile;
   ASSERT_TRUE(setup().ok());
   EXPECT_TRUE(state()->migrated);
   auto written = read_settings_file(dir / "config" / "settings.json");
@@ -84,6 +88,61 @@ TEST_F(SetupTest, OldDefaultShortcutsAreReplacedAndTheirPaneOpens) {
   auto settings = shell.window("settings");
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->options.page, "index.html?view=settings#shortcuts");
+}
+
+class SignedInSetupTest : public SetupTest {
+ protected:
+  void SetUp() override {
+    seeded_secrets.push_back({"session_v2", serialize_stored_session(StoredSession::api_key(
+                                                "velamark_" + std::string(64, 'a')))});
+  }
+};
+
+TEST_F(SignedInSetupTest, EarlierVersionsUserIsNotOnboardedAgain) {
+  std::filesystem::create_directories(dir / "config");
+  std::ofstream(dir / "config" / "settings.json") << kOldDefaultsFile;
+  ASSERT_TRUE(setup().ok());
+  auto written = read_settings_file(dir / "config" / "settings.json");
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(written->onboarded);
+  EXPECT_TRUE(written->autostart_offered);
+  EXPECT_EQ(written->shortcut_restore, "CommandOrControl+Control+Alt+R");
+  EXPECT_TRUE(state()->settings.lock()->onboarded);
+  // Opened once, for the shortcuts; the first-run step adds nothing.
+  int created = 0;
+  for (const auto& call : shell.calls())
+    created += call.starts_with("create_window settings");
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(shell.window("settings")->options.page, "index.html?view=settings#shortcuts");
+}
+
+TEST_F(SignedInSetupTest, OnboardedUserStartsInTheTrayOnly) {
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  ASSERT_TRUE(write_settings_file(settings, dir / "config" / "settings.json").ok());
+  ASSERT_TRUE(setup().ok());
+  EXPECT_FALSE(shell.window("settings"));
+  EXPECT_EQ(shell.activation_policy(), ActivationPolicy::accessory);
+  // The final exit wipes the cached session.
+  ASSERT_TRUE(state()->auth_store->cached_session.has_value());
+  shell.send_run_event(RunEventKind::exit);
+  EXPECT_FALSE(state()->auth_store->cached_session.has_value());
+}
+
+TEST_F(SignedInSetupTest, SignedInButNotOnboardedOpensTheSettings) {
+  ASSERT_TRUE(setup().ok());
+  ASSERT_TRUE(shell.window("settings"));
+  EXPECT_EQ(shell.window("settings")->options.page, "index.html?view=settings");
+}
+
+TEST_F(SetupTest, RestoreContextsAreLoadedAsStored) {
+  std::filesystem::create_directories(dir / "data");
+  std::ofstream(dir / "data" / "contexts.json")
+      << R"([{"id":"c1","domain":"hr_payroll","created_at":1}])";
+  ASSERT_TRUE(setup().ok());
+  auto contexts = state()->context_store.lock();
+  ASSERT_EQ(contexts->entries().size(), 1u);  // a day old, but not expired at start
+  EXPECT_EQ(contexts->entries()[0].id, "c1");
 }
 
 TEST_F(SetupTest, EmptyObjectCountsAsPreVersionTwoWithoutMigration) {
