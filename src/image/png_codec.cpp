@@ -1,11 +1,17 @@
 #include "image/png_codec.hpp"
 
+#include "image/png_fast_reader.hpp"
 #include "image/png_reader.hpp"
 #include "image/png_writer.hpp"
 
 namespace velamark {
 
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> png) {
+  // Screenshots take the quick road; everything else, and every verdict on a broken file, is
+  // libpng's.
+  if (auto quick = image_detail::fast_read_png(png, kPngDecodeMemoryLimit)) {
+    return std::move(*quick);
+  }
   image_detail::PngReadOptions options;
   options.memory_limit = kPngDecodeMemoryLimit;
   auto read = image_detail::read_png(png, options);

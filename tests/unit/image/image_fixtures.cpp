@@ -79,6 +79,19 @@ Bytes make_png(const PngSpec& spec) {
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(spec.exif.size()),
                    const_cast<png_bytep>(spec.exif.data()));
   }
+  if (spec.with_text) {
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>("Comment");
+    text.text = const_cast<char*>("made by the test");
+    png_set_text(png, info, &text, 1);
+  }
+  if (spec.filters >= 0) {
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, spec.filters);
+  }
+  if (spec.idat_size > 0) {
+    png_set_compression_buffer_size(png, spec.idat_size);
+  }
   png_write_info(png, info);
   if (spec.interlaced) {
     png_set_interlace_handling(png);

@@ -21,6 +21,9 @@ struct PngSpec {
   std::vector<std::uint8_t> palette_alpha{};  // tRNS for a palette image
   int grey_transparent = -1;                  // tRNS for a grey image
   Bytes exif{};
+  int filters = -1;           // PNG_FILTER_* mask; libpng's choice when negative
+  std::size_t idat_size = 0;  // largest IDAT chunk; libpng's default when 0
+  bool with_text = false;     // a tEXt chunk before the image data
 };
 Bytes make_png(const PngSpec& spec);
 

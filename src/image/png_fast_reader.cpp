@@ -1,0 +1,175 @@
+#include "image/png_fast_reader.hpp"
+
+#include <libdeflate.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "image/png_filters.hpp"
+
+namespace velamark::image_detail {
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// Room kept for the general reader's own buffers (row buffers, inflate window, structures)
+// when judging whether an image fits in the limit.
+constexpr std::size_t kGeneralReaderReserve = 256 * 1024;
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+         std::uint32_t{p[3]};
+}
+
+struct Chunk {
+  const std::uint8_t* type;
+  std::span<const std::uint8_t> data;
+};
+
+// Reads the chunk at `offset`, checking its bounds and CRC.
+std::optional<Chunk> read_chunk(std::span<const std::uint8_t> input, std::size_t offset) {
+  if (input.size() - offset < 12) {
+    return std::nullopt;
+  }
+  const std::uint8_t* p = input.data() + offset;
+  std::uint32_t length = be32(p);
+  if (length > 0x7FFFFFFFu || input.size() - offset - 12 < length) {
+    return std::nullopt;
+  }
+  std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(0, p + 4, length + 4));
+  if (crc != be32(p + 8 + length)) {
+    return std::nullopt;
+  }
+  return Chunk{p + 4, std::span(p + 8, length)};
+}
+
+bool is_type(const Chunk& chunk, const char* type) {
+  return std::memcmp(chunk.type, type, 4) == 0;
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
+                                       std::size_t memory_limit) {
+  if (input.size() < 8 || std::memcmp(input.data(), kSignature, 8) != 0) {
+    return std::nullopt;
+  }
+  auto header = read_chunk(input, 8);
+  if (!header || !is_type(*header, "IHDR") || header->data.size() != 13) {
+    return std::nullopt;
+  }
+  const std::uint8_t* ihdr = header->data.data();
+  const std::uint32_t width = be32(ihdr);
+  const std::uint32_t height = be32(ihdr + 4);
+  const int bit_depth = ihdr[8], color_type = ihdr[9];
+  if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || bit_depth != 8 ||
+      (color_type != 2 && color_type != 6) || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0) {
+    return std::nullopt;
+  }
+
+  // Walk to the image data: only intact ancillary chunks (and a suggested palette) may come
+  // first; the IDAT chunks must follow each other.
+  std::size_t offset = 8 + 25;
+  std::size_t ancillary_bytes = 0;
+  std::vector<std::span<const std::uint8_t>> idat;
+  std::size_t compressed_size = 0;
+  while (true) {
+    auto chunk = read_chunk(input, offset);
+    if (!chunk) {
+      return std::nullopt;
+    }
+    offset += 12 + chunk->data.size();
+    if (is_type(*chunk, "IDAT")) {
+      idat.push_back(chunk->data);
+      compressed_size += chunk->data.size();
+      continue;
+    }
+    if (!idat.empty()) {
+      break;  // the first chunk after the image data
+    }
+    const bool ancillary = (chunk->type[0] & 0x20) != 0;
+    if (!ancillary && !is_type(*chunk, "PLTE")) {
+      return std::nullopt;  // IEND before any data, another IHDR, an unknown critical chunk
+    }
+    ancillary_bytes += chunk->data.size();
+  }
+
+  const std::size_t channels = color_type == 6 ? 4 : 3;
+  const std::uint64_t row_bytes = std::uint64_t{width} * channels;
+  const std::uint64_t filtered_size = (row_bytes + 1) * height;  // < 2^31 · 5 · 2^31: no overflow
+  const std::uint64_t rgba_size = std::uint64_t{width} * height * 4;
+  std::uint64_t needed =
+      filtered_size + (idat.size() > 1 ? compressed_size : 0) + (channels == 3 ? rgba_size : 0);
+  // What the general reader would need: the decoded rows, their pointer table, the ancillary
+  // chunks it keeps and its own buffers. Only an image that fits both ways is read here.
+  std::uint64_t general = row_bytes * height + std::uint64_t{height} * sizeof(void*) +
+                          ancillary_bytes + 2 * (row_bytes + 1) + kGeneralReaderReserve;
+  if (needed > memory_limit || general > memory_limit) {
+    return std::nullopt;
+  }
+
+  std::vector<std::uint8_t> joined;
+  std::span<const std::uint8_t> compressed = idat.front();
+  if (idat.size() > 1) {
+    joined.reserve(compressed_size);
+    for (auto part : idat) {
+      joined.insert(joined.end(), part.begin(), part.end());
+    }
+    compressed = joined;
+  }
+
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+      libdeflate_alloc_decompressor());
+  if (!decompressor) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(filtered_size));
+  std::size_t consumed = 0;
+  std::size_t produced = 0;
+  if (libdeflate_zlib_decompress_ex(decompressor.get(), compressed.data(), compressed.size(),
+                                    buffer.data(), buffer.size(), &consumed,
+                                    &produced) != LIBDEFLATE_SUCCESS ||
+      produced != buffer.size() || consumed != compressed.size()) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t>().swap(joined);
+
+  // Unfilter in place: row y moves down to y · row_bytes, just before its filtered form. Each
+  // filtered row is first copied aside so that the unfiltering never reads what it writes.
+  const std::size_t stride = static_cast<std::size_t>(row_bytes);
+  std::vector<std::uint8_t> filtered_row(stride + 1);
+  for (std::size_t y = 0; y < height; ++y) {
+    std::memcpy(filtered_row.data(), buffer.data() + y * (stride + 1), stride + 1);
+    std::uint8_t* out = buffer.data() + y * stride;
+    const std::uint8_t* prev = y == 0 ? nullptr : out - stride;
+    if (!unfilter_row(filtered_row[0], filtered_row.data() + 1, prev, stride, channels, out)) {
+      return std::nullopt;
+    }
+  }
+
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  if (channels == 4) {
+    buffer.resize(static_cast<std::size_t>(rgba_size));
+    image.pixels = std::move(buffer);
+    return image;
+  }
+  image.pixels.resize(static_cast<std::size_t>(rgba_size));
+  const std::size_t pixels = std::size_t{width} * height;
+  const std::uint8_t* rgb = buffer.data();
+  std::uint8_t* rgba = image.pixels.data();
+  for (std::size_t i = 0; i < pixels; ++i) {
+    rgba[4 * i] = rgb[3 * i];
+    rgba[4 * i + 1] = rgb[3 * i + 1];
+    rgba[4 * i + 2] = rgb[3 * i + 2];
+    rgba[4 * i + 3] = 255;
+  }
+  return image;
+}
+
+}  // namespace velamark::image_detail
