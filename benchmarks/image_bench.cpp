@@ -4,17 +4,14 @@
 #include <csetjmp>
 #include <vector>
 
+#include "bench_images.hpp"
 #include "image/png_codec.hpp"
-#include "screenshot_image.hpp"
 
 namespace velamark {
-namespace {
-
-constexpr std::uint32_t kWidth = 2880;
-constexpr std::uint32_t kHeight = 1800;
+namespace bench {
 
 const RgbaImage& screenshot() {
-  static const RgbaImage image = bench::make_screenshot(kWidth, kHeight);
+  static const RgbaImage image = make_screenshot(kScreenshotWidth, kScreenshotHeight);
   return image;
 }
 
@@ -68,6 +65,15 @@ const Bytes& service_png() {
   static const Bytes png = libpng_default_encode(screenshot());
   return png;
 }
+
+}  // namespace bench
+
+namespace {
+
+using bench::libpng_default_encode;
+using bench::libpng_simple_decode;
+using bench::screenshot;
+using bench::service_png;
 
 void BM_Baseline_LibpngDecode(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,5 +1,6 @@
 #include "image/png_filters.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,90 +16,127 @@ inline std::uint8_t paeth_predictor(int a, int b, int c) {
   return static_cast<std::uint8_t>(smallest <= pc ? nearest_ab : c);
 }
 
-// Sum of absolute values of the bytes read as signed: libpng's measure of how well a row will
-// compress.
-inline std::uint64_t signed_magnitude(const std::uint8_t* data, std::size_t n) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t v = data[i];
-    sum += v < 128 ? v : 256 - v;
-  }
-  return sum;
+// |v| of a filtered byte read as signed: libpng's measure of how well a row will compress is
+// the sum of these over the row.
+inline std::uint32_t magnitude(std::uint8_t v) {
+  return v < 128 ? v : 256u - v;
 }
 
-// Each candidate has its own simple loop over the original bytes (the filters never read their
-// own output), which the compiler turns into vector code.
+inline std::uint8_t paeth_residual(std::uint8_t x, std::int16_t a, std::int16_t b, std::int16_t c) {
+  std::int16_t pa = static_cast<std::int16_t>(b - c);
+  std::int16_t pb = static_cast<std::int16_t>(a - c);
+  std::int16_t pc = static_cast<std::int16_t>(pa + pb);
+  pa = pa < 0 ? static_cast<std::int16_t>(-pa) : pa;
+  pb = pb < 0 ? static_cast<std::int16_t>(-pb) : pb;
+  pc = pc < 0 ? static_cast<std::int16_t>(-pc) : pc;
+  std::int16_t nearest = pa <= pb ? a : b;
+  std::int16_t smallest = pa <= pb ? pa : pb;
+  return static_cast<std::uint8_t>(x - (smallest <= pc ? nearest : c));
+}
+
+struct FilterScores {
+  std::uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
+};
+
+// Adds the magnitudes of bytes [begin, end) (begin ≥ Bpp) under each filter with a row above.
+// The filters never read their own output, so the loop turns into vector code.
 template <std::size_t Bpp>
-void filter_candidates(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev,
-                       std::size_t n, std::uint8_t* __restrict sub, std::uint8_t* __restrict up,
-                       std::uint8_t* __restrict avg, std::uint8_t* __restrict paeth) {
-  const std::size_t head = Bpp < n ? Bpp : n;
-  for (std::size_t i = 0; i < head; ++i) {
-    sub[i] = row[i];
-    avg[i] = static_cast<std::uint8_t>(row[i] - (prev[i] >> 1));
-    paeth[i] = static_cast<std::uint8_t>(row[i] - prev[i]);  // predictor is b when a = c = 0
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    up[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
-  }
-  for (std::size_t i = head; i < n; ++i) {
-    sub[i] = static_cast<std::uint8_t>(row[i] - row[i - Bpp]);
-  }
-  for (std::size_t i = head; i < n; ++i) {
-    avg[i] = static_cast<std::uint8_t>(row[i] - ((row[i - Bpp] + prev[i]) >> 1));
-  }
-  for (std::size_t i = head; i < n; ++i) {
+void score_span(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev,
+                std::size_t begin, std::size_t end, FilterScores& scores) {
+  std::uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    std::uint8_t x = row[i];
     std::int16_t a = row[i - Bpp], b = prev[i], c = prev[i - Bpp];
-    std::int16_t pa = static_cast<std::int16_t>(b - c);
-    std::int16_t pb = static_cast<std::int16_t>(a - c);
-    std::int16_t pc = static_cast<std::int16_t>(pa + pb);
-    pa = pa < 0 ? static_cast<std::int16_t>(-pa) : pa;
-    pb = pb < 0 ? static_cast<std::int16_t>(-pb) : pb;
-    pc = pc < 0 ? static_cast<std::int16_t>(-pc) : pc;
-    std::int16_t nearest = pa <= pb ? a : b;
-    std::int16_t smallest = pa <= pb ? pa : pb;
-    paeth[i] = static_cast<std::uint8_t>(row[i] - (smallest <= pc ? nearest : c));
+    none += magnitude(x);
+    sub += magnitude(static_cast<std::uint8_t>(x - a));
+    up += magnitude(static_cast<std::uint8_t>(x - b));
+    avg += magnitude(static_cast<std::uint8_t>(x - ((a + b) >> 1)));
+    paeth += magnitude(paeth_residual(x, a, b, c));
   }
+  scores.none += none, scores.sub += sub, scores.up += up, scores.avg += avg;
+  scores.paeth += paeth;
 }
 
-template <std::size_t Bpp>
-void filter_first_row(const std::uint8_t* row, std::size_t n, std::uint8_t* sub,
-                      std::uint8_t* avg) {
-  for (std::size_t i = 0; i < n; ++i) {
-    int a = i >= Bpp ? row[i - Bpp] : 0;
-    sub[i] = static_cast<std::uint8_t>(row[i] - a);
-    avg[i] = static_cast<std::uint8_t>(row[i] - (a >> 1));
-  }
-}
+// Rows are scored on samples: one window of kScoreWindow bytes in every kScoreStride. Screenshot
+// rows are long and alike along their length, so the choice stays nearly that of scoring every
+// byte at a quarter of the work.
+constexpr std::size_t kScoreWindow = 64;
+constexpr std::size_t kScoreStride = 256;
 
+// Chooses the filter with the smallest sum of magnitudes, then writes only the winner.
 template <std::size_t Bpp>
-void choose_and_filter(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n,
-                       std::uint8_t* out, std::uint8_t* scratch) {
-  std::uint8_t* candidates[5] = {const_cast<std::uint8_t*>(row), scratch + n, scratch + 2 * n,
-                                 scratch + 3 * n, scratch + 4 * n};
-  if (prev == nullptr) {
-    // Without a row above, Up equals None and Paeth equals Sub.
-    filter_first_row<Bpp>(row, n, candidates[kFilterSub], candidates[kFilterAverage]);
-    candidates[kFilterUp] = nullptr;
-    candidates[kFilterPaeth] = nullptr;
-  } else {
-    filter_candidates<Bpp>(row, prev, n, candidates[kFilterSub], candidates[kFilterUp],
-                           candidates[kFilterAverage], candidates[kFilterPaeth]);
-  }
-  int best = 0;
-  std::uint64_t best_sum = ~std::uint64_t{0};
-  for (int f = 0; f < 5; ++f) {
-    if (candidates[f] == nullptr) {
-      continue;
+void choose_and_filter(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev,
+                       std::size_t n, std::uint8_t* __restrict out) {
+  const std::size_t head = Bpp < n ? Bpp : n;
+  FilterScores scores;
+  if (prev != nullptr) {
+    for (std::size_t i = 0; i < head; ++i) {
+      std::uint8_t b = prev[i];
+      scores.none += magnitude(row[i]);
+      scores.sub += magnitude(row[i]);
+      scores.up += magnitude(static_cast<std::uint8_t>(row[i] - b));
+      scores.avg += magnitude(static_cast<std::uint8_t>(row[i] - (b >> 1)));
+      scores.paeth += magnitude(static_cast<std::uint8_t>(row[i] - b));
     }
-    std::uint64_t sum = signed_magnitude(candidates[f], n);
-    if (sum < best_sum) {
-      best_sum = sum;
+    for (std::size_t start = head; start < n; start += kScoreStride) {
+      score_span<Bpp>(row, prev, start, std::min(n, start + kScoreWindow), scores);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t x = row[i];
+      std::uint8_t a = i >= Bpp ? row[i - Bpp] : 0;
+      scores.none += magnitude(x);
+      scores.sub += magnitude(static_cast<std::uint8_t>(x - a));
+      scores.avg += magnitude(static_cast<std::uint8_t>(x - (a >> 1)));
+    }
+    // Without a row above, Up is None and Paeth is Sub: never better, so never chosen.
+    scores.up = scores.paeth = ~std::uint32_t{0};
+  }
+  const auto [none, sub, up, avg, paeth] = scores;
+  const std::uint32_t sums[5] = {none, sub, up, avg, paeth};
+  int best = 0;
+  for (int f = 1; f < 5; ++f) {
+    if (sums[f] < sums[best]) {
       best = f;
     }
   }
+
   out[0] = static_cast<std::uint8_t>(best);
-  std::memcpy(out + 1, candidates[best], n);
+  std::uint8_t* filtered = out + 1;
+  const std::uint8_t* b_row = prev;
+  switch (best) {
+    case kFilterNone:
+      std::memcpy(filtered, row, n);
+      break;
+    case kFilterSub:
+      std::memcpy(filtered, row, head);
+      for (std::size_t i = head; i < n; ++i) {
+        filtered[i] = static_cast<std::uint8_t>(row[i] - row[i - Bpp]);
+      }
+      break;
+    case kFilterUp:
+      for (std::size_t i = 0; i < n; ++i) {
+        filtered[i] = static_cast<std::uint8_t>(row[i] - b_row[i]);
+      }
+      break;
+    case kFilterAverage:
+      for (std::size_t i = 0; i < head; ++i) {
+        filtered[i] = static_cast<std::uint8_t>(row[i] - ((b_row != nullptr ? b_row[i] : 0) >> 1));
+      }
+      for (std::size_t i = head; i < n; ++i) {
+        int b = b_row != nullptr ? b_row[i] : 0;
+        filtered[i] = static_cast<std::uint8_t>(row[i] - ((row[i - Bpp] + b) >> 1));
+      }
+      break;
+    default:  // Paeth, only with a row above
+      for (std::size_t i = 0; i < head; ++i) {
+        filtered[i] = static_cast<std::uint8_t>(row[i] - b_row[i]);
+      }
+      for (std::size_t i = head; i < n; ++i) {
+        filtered[i] = paeth_residual(row[i], row[i - Bpp], b_row[i], b_row[i - Bpp]);
+      }
+      break;
+  }
 }
 
 // Paeth for 4-byte pixels with the four channels in the lanes of one small vector (GCC and
@@ -203,11 +241,11 @@ void unfilter(std::uint8_t type, const std::uint8_t* __restrict in,
 }  // namespace
 
 void choose_and_filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t row_bytes,
-                           std::size_t bytes_per_pixel, std::uint8_t* out, std::uint8_t* scratch) {
+                           std::size_t bytes_per_pixel, std::uint8_t* out) {
   if (bytes_per_pixel == 3) {
-    choose_and_filter<3>(row, prev, row_bytes, out, scratch);
+    choose_and_filter<3>(row, prev, row_bytes, out);
   } else {
-    choose_and_filter<4>(row, prev, row_bytes, out, scratch);
+    choose_and_filter<4>(row, prev, row_bytes, out);
   }
 }
 

@@ -8,16 +8,11 @@ namespace velamark::image_detail {
 
 enum PngFilter : std::uint8_t { kFilterNone, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth };
 
-// Scratch space for choose_and_filter_row: five candidate rows.
-inline std::size_t filter_scratch_size(std::size_t row_bytes) {
-  return 5 * row_bytes;
-}
-
 // Writes the filter type byte and the filtered row to `out` (row_bytes + 1 bytes), choosing
-// the filter whose output has the smallest sum of absolute values read as signed bytes.
-// `prev` is null for the first row.
+// the filter whose output has the smallest sum of absolute values read as signed bytes (over
+// samples of a long row). `prev` is null for the first row.
 void choose_and_filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t row_bytes,
-                           std::size_t bytes_per_pixel, std::uint8_t* out, std::uint8_t* scratch);
+                           std::size_t bytes_per_pixel, std::uint8_t* out);
 
 // Reverses the filter `type` for one row: reads `filtered`, writes `out`, which must not
 // overlap it. `prev` is the previous unfiltered row or null. False for an unknown filter type.

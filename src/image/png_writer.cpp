@@ -19,12 +19,14 @@ namespace {
 // so the bands joined in order form one deflate stream; the zlib header goes before the first
 // band and the Adler-32 of the whole (combined from the bands' own) after the last. Each band
 // becomes its own IDAT chunk, whose CRC its worker computes.
-constexpr std::size_t kBandBytes = 1u << 20;  // unfiltered bytes per band, about
-// Run-length matching (distance 1 or the row above after filtering) compresses filtered
-// screenshots about as well as zlib's level 6 at a third of the time.
+// Small bands keep all cores busy even when some are taken by other work. Run-length matching
+// keeps no dictionary worth carrying over, so starting afresh in every band costs nothing but
+// the few bytes of each flush marker; on filtered screenshots it compresses about as well as
+// zlib's level 6 at a third of the time.
+constexpr std::size_t kBandBytes = 256u << 10;  // unfiltered bytes per band, about
 constexpr int kCompressionLevel = 6;
 constexpr int kStrategy = Z_RLE;
-constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, fastest
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, fast
 
 struct Band {
   std::uint32_t first_row = 0;
@@ -81,12 +83,11 @@ void encode_band(Band& band, bool first, bool last, std::span<const std::uint8_t
     const std::size_t filtered_row = row_bytes + 1;
     band.filtered_size = filtered_row * band.rows;
     std::vector<std::uint8_t> filtered(band.filtered_size);
-    std::vector<std::uint8_t> scratch(filter_scratch_size(row_bytes));
     for (std::uint32_t r = 0; r < band.rows; ++r) {
       std::size_t y = std::size_t{band.first_row} + r;
       const std::uint8_t* row = rgba.data() + y * row_bytes;
       choose_and_filter_row(row, y == 0 ? nullptr : row - row_bytes, row_bytes, 4,
-                            filtered.data() + r * filtered_row, scratch.data());
+                            filtered.data() + r * filtered_row);
     }
     band.adler =
         static_cast<std::uint32_t>(libdeflate_adler32(1, filtered.data(), filtered.size()));
