@@ -1,0 +1,82 @@
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "bench_images.hpp"
+#include "core/base64.hpp"
+#include "flows/review_compose.hpp"
+
+namespace velamark {
+namespace {
+
+// A review of the screenshot as the service would return it: the protected image has black
+// boxes over a dozen detections, the confirmed layer is the original; a few doubtful areas.
+RedactedImage screenshot_redaction() {
+  RgbaImage protected_image = bench::screenshot();
+  RedactedImage redaction;
+  const char* types[] = {"EMAIL", "PERSON", "PHONE", "IBAN", "FACE", "ADDRESS"};
+  for (int i = 0; i < 12; ++i) {
+    double x0 = 0.25 + 0.05 * (i % 6), y0 = 0.12 + 0.06 * i;
+    BoundingBox box{x0, y0, x0 + 0.04 + 0.01 * (i % 3), y0 + 0.018};
+    redaction.protected_areas.push_back({"text:" + std::to_string(i + 1), types[i % 6], box});
+    PixelRect rect = bbox_to_pixel_rect(box, protected_image.width, protected_image.height, 0);
+    for (std::uint32_t y = rect.top; y < rect.bottom; ++y) {
+      for (std::uint32_t x = rect.left; x < rect.right; ++x) {
+        std::uint8_t* p =
+            protected_image.pixels.data() + (std::size_t{y} * protected_image.width + x) * 4;
+        p[0] = p[1] = p[2] = 0;
+      }
+    }
+  }
+  redaction.png_bytes = bench::libpng_default_encode(protected_image);
+  redaction.confirmed_png = bench::service_png();
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    double x0 = 0.2 + 0.1 * i;
+    redaction.review_areas.push_back({i + 1, "incerto", {x0, 0.3, x0 + 0.06, 0.33}});
+  }
+  redaction.review_default_visible = true;
+  redaction.review_regions = 6;
+  return redaction;
+}
+
+// What the review page gets for one change: the composed image as a data URL.
+std::string preview(const RedactedImage& redaction, const std::set<std::uint32_t>& covered,
+                    const std::vector<UserArea>& drawn, const std::set<std::string>& shown) {
+  auto png = compose_review(redaction, covered, drawn, shown);
+  if (!png.ok()) {
+    return {};
+  }
+  return "data:image/png;base64," + base64_encode(*png);
+}
+
+void BM_ReviewPreview(benchmark::State& state) {
+  static const RedactedImage redaction = screenshot_redaction();
+  const bool reveal = state.range(0) != 0;
+  const std::set<std::uint32_t> covered = {1, 3, 5};
+  const std::vector<UserArea> drawn = {{0.05, 0.05, 0.2, 0.09},
+                                       {0.6, 0.7, 0.75, 0.76},
+                                       {0.4, 0.5, 0.42, 0.58},
+                                       {0.8, 0.1, 0.95, 0.3}};
+  std::set<std::string> shown;
+  if (reveal) {
+    shown = {"text:2", "text:4", "text:7", "text:11"};
+  }
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string url = preview(redaction, covered, drawn, shown);
+    if (url.empty()) {
+      state.SkipWithError("compose_review failed");
+      return;
+    }
+    size = url.size();
+  }
+  state.counters["data_url_bytes"] = static_cast<double>(size);
+}
+
+// Argument 0: three covered areas and four drawn rectangles; 1: the same and four detections
+// revealed from the confirmed layer (which is then decoded as well).
+BENCHMARK(BM_ReviewPreview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace velamark

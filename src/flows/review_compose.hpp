@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/redaction.hpp"
+#include "core/base64.hpp"
+#include "core/result.hpp"
+
+namespace velamark {
+
+// A rectangle drawn by the user on the review page: x0, y0, x1, y1 normalised to the image, the
+// same form as a bbox.
+using UserArea = BoundingBox;
+
+inline constexpr std::size_t kMaxUserAreas = 200;
+inline constexpr double kMinUserAreaSide = 0.01;
+
+// Whole pixels left ≤ x < right, top ≤ y < bottom of a W × H image; empty when left ≥ right or
+// top ≥ bottom.
+struct PixelRect {
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
+  std::uint32_t right = 0;
+  std::uint32_t bottom = 0;
+
+  bool empty() const { return left >= right || top >= bottom; }
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// The pixels a normalised box touches (left and top rounded down, right and bottom up), grown by
+// `margin` on every side and clipped to the image.
+PixelRect bbox_to_pixel_rect(const BoundingBox& bbox, std::uint32_t width, std::uint32_t height,
+                             std::uint64_t margin);
+
+// The margin of the black rectangles: the larger of 3 and min(W, H) × 0.004, rounded half away
+// from zero.
+std::uint64_t cover_margin(std::uint32_t width, std::uint32_t height);
+
+// The margin of protected pixels kept around a hidden confirmed detection: 3, or for a "FACE" a
+// quarter of its larger side in pixels, rounded up.
+std::uint64_t hidden_detection_margin(const ProtectedArea& area, std::uint32_t width,
+                                      std::uint32_t height);
+
+// The normalised rectangles to paint black: the covered review areas (only when the redaction
+// shows them by default), in the service's order, then the user's rectangles in their order.
+std::vector<BoundingBox> collect_cover_rects(const std::vector<ReviewArea>& review_areas,
+                                             const std::set<std::uint32_t>& covered,
+                                             bool review_default_visible,
+                                             const std::vector<UserArea>& drawn);
+
+// The image the user previews, copies or saves: the protected image, with the chosen confirmed
+// detections revealed from the confirmed layer, the protected pixels put back around every
+// detection that stays hidden, and black over the covered areas and drawn rectangles. The
+// selection is checked before anything is decoded; an empty selection returns the service's PNG
+// unchanged. Pure computation for the blocking pool.
+Result<Bytes> compose_review(const RedactedImage& redaction, const std::set<std::uint32_t>& covered,
+                             const std::vector<UserArea>& drawn,
+                             const std::set<std::string>& shown);
+
+}  // namespace velamark

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "flows/review_compose.hpp"
+#include "image/png_codec.hpp"
+
+namespace velamark {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(BboxToPixelRect, RoundsOutwardsGrowsByTheMarginAndClips) {
+  const struct {
+    BoundingBox bbox;
+    std::uint32_t w, h;
+    std::uint64_t margin;
+    PixelRect expected;
+  } cases[] = {
+      {{0.1, 0.2, 0.3, 0.4}, 1000, 800, 0, {100, 160, 300, 320}},
+      {{0.1, 0.2, 0.3, 0.4}, 1000, 800, 3, {97, 157, 303, 323}},
+      {{0, 0, 1, 1}, 1000, 800, 0, {0, 0, 1000, 800}},
+      {{0, 0, 1, 1}, 1000, 800, 50, {0, 0, 1000, 800}},
+      {{0, 0, 1, 1}, 7, 5, std::numeric_limits<std::uint64_t>::max(), {0, 0, 7, 5}},
+      // Top and bottom on one row: empty, until a margin opens it.
+      {{0.1234, 0.5, 0.1236, 0.5}, 1000, 800, 0, {123, 400, 124, 400}},
+      {{0.1234, 0.5, 0.1236, 0.5}, 1000, 800, 2, {121, 398, 126, 402}},
+      // NaN and negative values count as 0; values past the edge are clipped.
+      {{kNaN, -0.5, 1.5, kNaN}, 100, 100, 0, {0, 0, 100, 0}},
+      {{0.999, 0.999, 2e300, 1e30}, 100, 100, 0, {99, 99, 100, 100}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bbox_to_pixel_rect(c.bbox, c.w, c.h, c.margin), c.expected)
+        << c.bbox[0] << " " << c.bbox[1] << " " << c.bbox[2] << " " << c.bbox[3] << " m"
+        << c.margin;
+  }
+  EXPECT_TRUE(bbox_to_pixel_rect({0.1234, 0.5, 0.1236, 0.5}, 1000, 800, 0).empty());
+}
+
+TEST(ReviewMargins, FollowTheImageSizeAndTheFaceSize) {
+  const struct {
+    std::uint32_t w, h;
+    std::uint64_t margin;
+  } covers[] = {{1000, 800, 3}, {1920, 1080, 4}, {2880, 1800, 7},
+                {875, 875, 4},  {874, 874, 3},   {10, 10, 3}};
+  for (auto c : covers) {
+    EXPECT_EQ(cover_margin(c.w, c.h), c.margin) << c.w << "x" << c.h;
+  }
+  // A face 0.3 − 0.1 wide on 1000 pixels is a hair under 200 pixels: a quarter, rounded up, is 50.
+  EXPECT_EQ(hidden_detection_margin({"visual:1", "FACE", {0.1, 0.1, 0.3, 0.15}}, 1000, 800), 50u);
+  EXPECT_EQ(hidden_detection_margin({"visual:1", "FACE", {0.1, 0.1, 0.2, 0.5}}, 1000, 800), 80u);
+  EXPECT_EQ(hidden_detection_margin({"visual:1", "face", {0.1, 0.1, 0.3, 0.15}}, 1000, 800), 3u);
+  EXPECT_EQ(hidden_detection_margin({"text:1", "EMAIL", {0.1, 0.1, 0.9, 0.9}}, 1000, 800), 3u);
+}
+
+TEST(CollectCoverRects, TakesCoveredReviewAreasOnlyWhenShownByDefaultThenTheDrawnOnes) {
+  std::vector<ReviewArea> areas = {{4, "a", {0.1, 0.1, 0.2, 0.2}},
+                                   {2, "b", {0.3, 0.3, 0.4, 0.4}},
+                                   {9, "c", {0.5, 0.5, 0.6, 0.6}}};
+  std::vector<UserArea> drawn = {{0.7, 0.7, 0.8, 0.8}};
+  auto visible = collect_cover_rects(areas, {2, 4}, true, drawn);
+  EXPECT_EQ(visible, (std::vector<BoundingBox>{areas[0].bbox, areas[1].bbox, drawn[0]}));
+  auto hidden = collect_cover_rects(areas, {2, 4}, false, drawn);
+  EXPECT_EQ(hidden, (std::vector<BoundingBox>{drawn[0]}));
+}
+
+// A protected image and a confirmed layer that tell their pixels apart by the blue channel
+// and carry each pixel's position in red and green.
+constexpr std::uint8_t kProtectedBlue = 50;
+constexpr std::uint8_t kConfirmedBlue = 200;
+
+Bytes position_png(std::uint32_t w, std::uint32_t h, std::uint8_t blue) {
+  RgbaImage image{w, h, {}};
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      image.pixels.insert(image.pixels.end(),
+                          {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), blue, 255});
+    }
+  }
+  return encode_png(image).value();
+}
+
+RedactedImage redaction_of(std::uint32_t w, std::uint32_t h) {
+  RedactedImage redaction;
+  redaction.png_bytes = position_png(w, h, kProtectedBlue);
+  redaction.confirmed_png = position_png(w, h, kConfirmedBlue);
+  redaction.review_default_visible = true;
+  return redaction;
+}
+
+struct Box {
+  std::uint32_t left, top, right, bottom;
+  bool contains(std::uint32_t x, std::uint32_t y) const {
+    return x >= left && x < right && y >= top && y < bottom;
+  }
+};
+
+TEST(ComposeReview, StacksRevealedDetectionsProtectedMarginsAndBlackInOrder) {
+  // 200 × 100: the black margin is 3.
+  RedactedImage redaction = redaction_of(200, 100);
+  redaction.review_areas = {{5, "dubbio", {0.8, 0.8, 0.9, 0.9}}, {6, "altro", {0, 0, 0.1, 0.1}}};
+  redaction.protected_areas = {
+      {"text:1", "EMAIL", {0.1, 0.1, 0.5, 0.5}},      // shown: pixels 20–100 × 10–50
+      {"visual:2", "FACE", {0.4, 0.2, 0.6, 0.4}},     // hidden, margin 10: 70–130 × 10–50
+      {"text:3", "PHONE", {0.05, 0.45, 0.15, 0.55}},  // hidden, margin 3: 7–33 × 42–58
+      {"text:4", "IBAN", {0.7, 0.1, 0.95, 0.2}},      // shown: 140–190 × 10–20
+  };
+  std::vector<UserArea> drawn = {{0.3, 0.3, 0.4, 0.6}};  // 60–80 × 30–60, black 57–83 × 27–63
+  auto composed = compose_review(redaction, {5}, drawn, {"text:1", "text:4"});
+  ASSERT_TRUE(composed.ok());
+  auto image = decode_png(*composed);
+  ASSERT_TRUE(image.ok());
+  ASSERT_EQ(image->width, 200u);
+  ASSERT_EQ(image->height, 100u);
+
+  const Box revealed[] = {{20, 10, 100, 50}, {140, 10, 190, 20}};
+  const Box kept_protected[] = {{70, 10, 130, 50}, {7, 42, 33, 58}};
+  const Box black[] = {{157, 77, 183, 93}, {57, 27, 83, 63}};
+  int wrong = 0;
+  for (std::uint32_t y = 0; y < 100; ++y) {
+    for (std::uint32_t x = 0; x < 200; ++x) {
+      auto inside = [&](const auto& boxes) {
+        return std::any_of(std::begin(boxes), std::end(boxes),
+                           [&](const Box& b) { return b.contains(x, y); });
+      };
+      std::array<std::uint8_t, 4> expected;
+      if (inside(black)) {
+        expected = {0, 0, 0, 255};
+      } else if (inside(revealed) && !inside(kept_protected)) {
+        expected = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), kConfirmedBlue,
+                    255};
+      } else {
+        expected = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), kProtectedBlue,
+                    255};
+      }
+      const std::uint8_t* p = image->pixels.data() + (std::size_t{y} * 200 + x) * 4;
+      if (!std::equal(expected.begin(), expected.end(), p) && ++wrong <= 5) {
+        ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(p[0]) << "," << int(p[1]) << ","
+                      << int(p[2]) << "," << int(p[3]);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(ComposeReview, AnEmptySelectionReturnsTheServicePngWithoutDecodingIt) {
+  RedactedImage redaction;
+  redaction.png_bytes = {1, 2, 3, 4, 5};  // not even a PNG: nothing may look at it
+  redaction.review_areas = {{3, "", {0.1, 0.1, 0.5, 0.5}}};
+  redaction.review_default_visible = false;
+  // Nothing selected, or a covered area that is not shown by default: the bytes come back.
+  for (const std::set<std::uint32_t>& covered : {std::set<std::uint32_t>{}, {3}}) {
+    auto composed = compose_review(redaction, covered, {}, {});
+    ASSERT_TRUE(composed.ok());
+    EXPECT_EQ(*composed, redaction.png_bytes);
+  }
+}
+
+TEST(ComposeReview, RejectsABadSelectionBeforeDecoding) {
+  RedactedImage redaction;
+  redaction.png_bytes = {1, 2, 3};  // undecodable: only validation can answer
+  redaction.review_areas = {{1, "", {0.1, 0.1, 0.2, 0.2}}};
+  redaction.review_default_visible = true;
+  std::vector<UserArea> many(201, UserArea{0.1, 0.1, 0.5, 0.5});
+  const AppError unknown_review(ErrorCode::unsafe, "unknown_review_id");
+  const AppError unknown_protected(ErrorCode::unsafe, "unknown_protected_area");
+  const AppError user_area(ErrorCode::unsafe, "user_area");
+  const struct {
+    const char* name;
+    std::set<std::uint32_t> covered;
+    std::vector<UserArea> drawn;
+    std::set<std::string> shown;
+    AppError expected;
+  } cases[] = {
+      {"unknown covered id", {7}, {}, {}, unknown_review},
+      {"covered checked before shown", {1, 7}, {}, {"text:1"}, unknown_review},
+      {"shown id without a confirmed layer", {}, {}, {"text:1"}, unknown_protected},
+      {"201 rectangles", {}, many, {}, user_area},
+      {"side just under 0.01", {}, {{0.1, 0.1, 0.11, 0.5}}, {}, user_area},
+      {"height just under 0.01", {}, {{0.1, 0.1, 0.5, 0.11}}, {}, user_area},
+      {"reversed", {}, {{0.5, 0.5, 0.1, 0.1}}, {}, user_area},
+      {"NaN", {}, {{kNaN, 0.1, 0.5, 0.5}}, {}, user_area},
+      {"beyond the edge", {}, {{0.1, 0.1, 1.0000001, 0.5}}, {}, user_area},
+      {"negative", {}, {{-0.0001, 0.1, 0.5, 0.5}}, {}, user_area},
+  };
+  for (const auto& c : cases) {
+    auto composed = compose_review(redaction, c.covered, c.drawn, c.shown);
+    ASSERT_FALSE(composed.ok()) << c.name;
+    EXPECT_EQ(composed.error(), c.expected) << c.name;
+  }
+}
+
+TEST(ComposeReview, AcceptsTheLargestAllowedSelection) {
+  RedactedImage redaction = redaction_of(64, 32);
+  std::vector<UserArea> many(200, UserArea{0.1, 0.1, 0.12, 0.5});
+  auto composed = compose_review(redaction, {}, many, {});
+  ASSERT_TRUE(composed.ok());
+  // 0.1 to 0.12 of 64 pixels is 6 to 8, grown by 3 on each side.
+  auto image = decode_png(*composed).value();
+  EXPECT_EQ(image.pixels[(5 * 64 + 3) * 4 + 2], 0);
+  EXPECT_EQ(image.pixels[(5 * 64 + 2) * 4 + 2], kProtectedBlue);
+  EXPECT_EQ(image.pixels[(5 * 64 + 10) * 4 + 2], 0);
+  EXPECT_EQ(image.pixels[(5 * 64 + 11) * 4 + 2], kProtectedBlue);
+}
+
+TEST(ComposeReview, PassesDecodingFailuresOnUnchanged) {
+  RedactedImage broken_image = redaction_of(8, 8);
+  broken_image.png_bytes.resize(40);
+  auto composed = compose_review(broken_image, {}, {{0.1, 0.1, 0.5, 0.5}}, {});
+  ASSERT_FALSE(composed.ok());
+  EXPECT_EQ(composed.error(), AppError(ErrorCode::capture_failed, "png_decode"));
+
+  RedactedImage broken_layer = redaction_of(8, 8);
+  broken_layer.protected_areas = {{"text:1", "EMAIL", {0.1, 0.1, 0.5, 0.5}}};
+  broken_layer.confirmed_png->resize(40);
+  composed = compose_review(broken_layer, {}, {}, {"text:1"});
+  ASSERT_FALSE(composed.ok());
+  EXPECT_EQ(composed.error(), AppError(ErrorCode::capture_failed, "png_decode"));
+}
+
+TEST(ComposeReview, RefusesAConfirmedLayerOfAnotherSize) {
+  RedactedImage redaction = redaction_of(8, 8);
+  redaction.confirmed_png = position_png(9, 8, kConfirmedBlue);
+  redaction.protected_areas = {{"text:1", "EMAIL", {0.1, 0.1, 1, 1}}};
+  auto composed = compose_review(redaction, {}, {}, {"text:1"});
+  ASSERT_FALSE(composed.ok());
+  EXPECT_EQ(composed.error(), AppError(ErrorCode::unsafe, "confirmed_layer"));
+}
+
+}  // namespace
+}  // namespace velamark
