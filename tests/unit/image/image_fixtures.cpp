@@ -124,6 +124,14 @@ Bytes make_raw_png(std::uint32_t width, std::uint32_t height, int bit_depth, int
   return out;
 }
 
+Bytes zlib_compress(const Bytes& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size);
+  compress(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
+  out.resize(size);
+  return out;
+}
+
 Bytes exif_block(int orientation, bool with_exif_header) {
   Bytes out;
   if (with_exif_header) {

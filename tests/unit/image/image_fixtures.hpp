@@ -32,6 +32,9 @@ Bytes make_png(const PngSpec& spec);
 Bytes make_raw_png(std::uint32_t width, std::uint32_t height, int bit_depth, int color_type,
                    const Bytes& idat);
 
+// The zlib stream (RFC 1950) of `raw` at zlib's default level.
+Bytes zlib_compress(const Bytes& raw);
+
 // Baseline JPEG of RGB pixels; orientation > 0 adds an EXIF APP1 segment holding it.
 Bytes make_jpeg(std::uint32_t width, std::uint32_t height, const Bytes& rgb, int orientation);
 

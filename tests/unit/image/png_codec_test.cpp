@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstring>
@@ -77,21 +76,13 @@ TEST(DecodePng, TurnsEveryStoredFormIntoEightBitRgba) {
   }
 }
 
-Bytes deflated(const Bytes& raw) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  Bytes out(size);
-  compress(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-  out.resize(size);
-  return out;
-}
-
 TEST(DecodePng, ADeclaredHugeImageFailsQuicklyWithinTheMemoryLimit) {
   // A few bytes of data behind headers that declare 100 MB and more.
   const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
       {5000, 5000}, {100000, 100000}, {0x7FFFFFFF, 0x7FFFFFFF}};
   for (auto [w, h] : sizes) {
     auto start = std::chrono::steady_clock::now();
-    auto decoded = decode_png(make_raw_png(w, h, 8, 6, deflated(Bytes(64, 0))));
+    auto decoded = decode_png(make_raw_png(w, h, 8, 6, testing::zlib_compress(Bytes(64, 0))));
     auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(decoded.ok()) << w << "x" << h;
     EXPECT_EQ(decoded.error(), AppError(ErrorCode::capture_failed, "png_decode"));
@@ -102,7 +93,7 @@ TEST(DecodePng, ADeclaredHugeImageFailsQuicklyWithinTheMemoryLimit) {
 TEST(DecodePng, TheMemoryLimitDecidesForCompleteImages) {
   // 4000 × 4000 RGBA (64,000,000 bytes) fits in 64 MiB; 4096 × 4097 (67,125,248) does not.
   auto complete = [](std::uint32_t w, std::uint32_t h) {
-    return make_raw_png(w, h, 8, 6, deflated(Bytes((std::size_t{w} * 4 + 1) * h, 0)));
+    return make_raw_png(w, h, 8, 6, testing::zlib_compress(Bytes((std::size_t{w} * 4 + 1) * h, 0)));
   };
   auto fits = decode_png(complete(4000, 4000));
   ASSERT_TRUE(fits.ok());
@@ -115,7 +106,7 @@ TEST(DecodePng, TheMemoryLimitDecidesForCompleteImages) {
 TEST(DecodePng, AcceptsWidthsBeyondLibpngsDefaultCap) {
   // Only memory limits the size: a 1,200,000 × 1 grey image is 1.2 MB.
   Bytes raw(1 + 1200000, 0);
-  auto decoded = decode_png(make_raw_png(1200000, 1, 8, 0, deflated(raw)));
+  auto decoded = decode_png(make_raw_png(1200000, 1, 8, 0, testing::zlib_compress(raw)));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->width, 1200000u);
   EXPECT_EQ(decoded->pixels.size(), 4u * 1200000);
@@ -126,7 +117,8 @@ TEST(DecodePng, BrokenContentFailsWithPngDecode) {
   Bytes truncated(good.begin(), good.end() - 30);
   Bytes bad_crc = good;
   bad_crc[33 + 8 + 2] ^= 0xFF;  // a byte inside the IDAT data
-  Bytes short_data = make_raw_png(4, 4, 8, 2, deflated(Bytes(20, 0)));  // 4 rows need 52
+  Bytes short_data =
+      make_raw_png(4, 4, 8, 2, testing::zlib_compress(Bytes(20, 0)));  // 4 rows need 52
   for (const Bytes& input :
        {Bytes{}, Bytes{'n', 'o', 't', ' ', 'p', 'n', 'g'}, truncated, bad_crc, short_data}) {
     auto decoded = decode_png(input);

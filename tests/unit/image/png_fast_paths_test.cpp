@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <random>
 
@@ -119,23 +118,15 @@ TEST(FastPngReader, MatchesLibpngForEveryFilterChunkingAndChannelCount) {
   }
 }
 
-Bytes zlib_of(const Bytes& raw) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  Bytes out(size);
-  compress(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-  out.resize(size);
-  return out;
-}
-
 TEST(FastPngReader, LeavesEverythingUnusualToLibpng) {
   // 2 × 2 RGB rows, each a filter byte and six samples.
   Bytes rows = {0, 1, 2, 3, 4, 5, 6, 2, 1, 1, 1, 1, 1, 1};
-  Bytes good = testing::make_raw_png(2, 2, 8, 2, zlib_of(rows));
+  Bytes good = testing::make_raw_png(2, 2, 8, 2, testing::zlib_compress(rows));
   ASSERT_TRUE(fast_read_png(good, kPngDecodeMemoryLimit).has_value());
 
   Bytes bad_filter = rows;
   bad_filter[7] = 5;
-  Bytes trailing = zlib_of(rows);
+  Bytes trailing = testing::zlib_compress(rows);
   trailing.push_back(0);
   Bytes short_rows(rows.begin(), rows.end() - 1);
   Bytes bad_text_crc = good;
@@ -151,9 +142,11 @@ TEST(FastPngReader, LeavesEverythingUnusualToLibpng) {
     Bytes png;
     bool libpng_decodes;
   } cases[] = {
-      {"unknown filter type", testing::make_raw_png(2, 2, 8, 2, zlib_of(bad_filter)), false},
+      {"unknown filter type", testing::make_raw_png(2, 2, 8, 2, testing::zlib_compress(bad_filter)),
+       false},
       {"bytes after the zlib stream", testing::make_raw_png(2, 2, 8, 2, trailing), true},
-      {"image data one byte short", testing::make_raw_png(2, 2, 8, 2, zlib_of(short_rows)), false},
+      {"image data one byte short",
+       testing::make_raw_png(2, 2, 8, 2, testing::zlib_compress(short_rows)), false},
       {"ancillary chunk with a bad CRC", bad_text_crc, true},
       {"image data with a bad CRC", bad_idat_crc, false},
       {"16-bit samples",
@@ -177,7 +170,7 @@ TEST(FastPngReader, DefersImagesNearTheMemoryLimit) {
   // Fits for the general reader's accounting only just, so the quick reader declines it and the
   // general reader decides.
   Bytes raw(std::size_t{4096 * 4 + 1} * 4084, 0);
-  Bytes png = testing::make_raw_png(4096, 4084, 8, 6, zlib_of(raw));
+  Bytes png = testing::make_raw_png(4096, 4084, 8, 6, testing::zlib_compress(raw));
   EXPECT_FALSE(fast_read_png(png, kPngDecodeMemoryLimit).has_value());
   auto decoded = decode_png(png);
   EXPECT_TRUE(decoded.ok());
