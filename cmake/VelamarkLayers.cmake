@@ -20,9 +20,10 @@ function(velamark_layer name)
 endfunction()
 
 # A GoogleTest executable from every *_test.cpp in the calling folder, registered with CTest
-# under LABEL with a time-out for each test.
+# under LABEL with a time-out for each test. PROPERTIES adds CTest properties to every test
+# (RESOURCE_LOCK for tests that share something of the session, such as the clipboard).
 function(velamark_tests name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "LIBS;PROPERTIES" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -39,5 +40,5 @@ function(velamark_tests name)
   target_compile_options(${target} PRIVATE ${VELAMARK_WARNINGS})
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()

@@ -1,0 +1,225 @@
+// The GTK clipboard against xclip, an independent clipboard client, on the session's X server.
+// As in the application, this thread runs GTK's main loop while a worker calls the clipboard.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "image/png_codec.hpp"
+#include "image_fixtures.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velamark {
+namespace {
+
+using testing::make_png;
+using testing::PngSpec;
+
+class GtkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display"; }
+};
+const auto* const kGtk = ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
+
+// Runs `body` on a worker while this thread runs the main loop, and ends the loop after it.
+void on_worker_with_loop(const std::function<void()>& body) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread worker([&] {
+    body();
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  g_main_loop_unref(loop);
+}
+
+std::string clip_command(const std::string& mode, const std::string& target) {
+  std::string command = "xclip -selection clipboard " + mode;
+  if (!target.empty())
+    command += " -t " + target;
+  return command;
+}
+
+// What xclip reads from the clipboard; none when it fails (no such target).
+std::optional<std::string> xclip_read(const std::string& target = "") {
+  FILE* pipe = ::popen((clip_command("-o", target) + " 2>/dev/null").c_str(), "r");
+  if (!pipe)
+    return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    out.append(buffer, n);
+  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
+// Makes xclip the clipboard's owner with `bytes` (it stays in the background until replaced).
+// xclip takes the selection only after its parent has returned, so wait until an independent
+// reader sees the new content. Needs the main loop running while this process owns the
+// clipboard, and `bytes` must differ from the clipboard's content.
+void xclip_write(const std::string& bytes, const std::string& target = "") {
+  FILE* pipe = ::popen((clip_command("-i", target) + " >/dev/null 2>&1").c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), pipe);
+  ASSERT_EQ(::pclose(pipe), 0);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (xclip_read(target) == bytes)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FAIL() << "xclip did not take the clipboard";
+}
+
+std::string as_string(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+Bytes as_bytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+TEST(SystemClipboard, TextRoundTripsBothWays) {
+  const std::vector<std::string> texts = {"Caffè già pronto, perché no? 😊 ñ — ü",
+                                          "  due righe\n\tcon spazi  ", ""};
+  on_worker_with_loop([&] {
+    SystemClipboard clipboard;
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      ASSERT_TRUE(clipboard.write_text(text).ok());
+      EXPECT_EQ(xclip_read(), text);
+      // Our own content reads back as written too.
+      EXPECT_EQ(clipboard.read_text().value_or(std::nullopt), text);
+
+      xclip_write("da xclip: " + text);
+      auto read = clipboard.read_text();
+      ASSERT_TRUE(read.ok());
+      EXPECT_EQ(*read, "da xclip: " + text);
+    }
+    xclip_write("");
+    EXPECT_EQ(clipboard.read_text().value_or(std::nullopt), "");
+  });
+}
+
+TEST(SystemClipboard, ImagesAreOfferedAsPngOfTheDecodedPixels) {
+  // 16-bit RGBA (big-endian samples, a half-transparent pixel) and 8-bit grey inputs.
+  Bytes deep_samples;
+  for (int i = 0; i < 3 * 2 * 4; ++i) {
+    deep_samples.push_back(static_cast<std::uint8_t>(i * 10));
+    deep_samples.push_back(static_cast<std::uint8_t>(i * 7));
+  }
+  const std::vector<Bytes> inputs = {
+      make_png(
+          {.width = 3, .height = 2, .color_type = 6, .bit_depth = 16, .samples = deep_samples}),
+      make_png({.width = 2,
+                .height = 3,
+                .color_type = 0,
+                .bit_depth = 8,
+                .samples = {0, 40, 90, 130, 200, 255}}),
+  };
+  on_worker_with_loop([&] {
+    SystemClipboard clipboard;
+    for (const Bytes& input : inputs) {
+      auto expected = decode_png(input);
+      ASSERT_TRUE(expected.ok());
+      ASSERT_TRUE(clipboard.write_image(input).ok());
+      auto offered = xclip_read("image/png");
+      ASSERT_TRUE(offered);
+      auto pasted = decode_png(as_bytes(*offered));
+      ASSERT_TRUE(pasted.ok());
+      EXPECT_EQ(pasted->width, expected->width);
+      EXPECT_EQ(pasted->height, expected->height);
+      EXPECT_EQ(pasted->pixels, expected->pixels);
+
+      // A clipboard holding only an image holds no text.
+      EXPECT_EQ(xclip_read(), std::nullopt);
+      auto read = clipboard.read_text();
+      ASSERT_TRUE(read.ok());
+      EXPECT_EQ(*read, std::nullopt);
+    }
+  });
+}
+
+TEST(SystemClipboard, AnImageFromAnotherProgramIsNoText) {
+  Bytes png =
+      make_png({.width = 1, .height = 1, .color_type = 6, .bit_depth = 8, .samples = {1, 2, 3, 4}});
+  on_worker_with_loop([&] {
+    SystemClipboard clipboard;
+    xclip_write(as_string(png), "image/png");
+    auto read = clipboard.read_text();
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(*read, std::nullopt);
+    EXPECT_EQ(replace_clipboard_if_unchanged(clipboard, "", "x").error(),
+              AppError(ErrorCode::clipboard_changed));
+    EXPECT_EQ(xclip_read("image/png"), as_string(png));
+  });
+}
+
+TEST(SystemClipboard, BytesThatAreNotPngLeaveTheClipboardAsItWas) {
+  on_worker_with_loop([&] {
+    SystemClipboard clipboard;
+    xclip_write("testo di prima");
+    const std::string not_png = "GIF89a not a png at all";
+    Status status = clipboard.write_image(as_bytes(not_png));
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), AppError(ErrorCode::capture_failed, "png_decode"));
+    EXPECT_EQ(xclip_read(), "testo di prima");
+  });
+}
+
+TEST(SystemClipboard, ReplaceWritesOnlyOverTheExpectedText) {
+  on_worker_with_loop([&] {
+    SystemClipboard clipboard;
+    xclip_write("Mario Rossi ");
+    EXPECT_EQ(replace_clipboard_if_unchanged(clipboard, "Mario Rossi", "[P]").error(),
+              AppError(ErrorCode::clipboard_changed));
+    EXPECT_EQ(xclip_read(), "Mario Rossi ");
+    ASSERT_TRUE(replace_clipboard_if_unchanged(clipboard, "Mario Rossi ", "[P] ").ok());
+    EXPECT_EQ(xclip_read(), "[P] ");
+  });
+}
+
+// Calls made on the loop's own thread (a menu handler, say) must not wait for themselves: the
+// loop keeps turning while xclip answers.
+TEST(SystemClipboard, WorksOnTheMainThreadWithAndWithoutARunningLoop) {
+  SystemClipboard clipboard;
+  on_worker_with_loop([] { xclip_write("prima"); });
+  // No loop running: the call turns the context itself.
+  EXPECT_EQ(clipboard.read_text().value_or(std::nullopt), "prima");
+
+  on_worker_with_loop([] { xclip_write("dentro il ciclo"); });
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  struct Inside {
+    SystemClipboard* clipboard;
+    GMainLoop* loop;
+    std::optional<std::string> read;
+    bool wrote = false;
+  } inside{&clipboard, loop, std::nullopt, false};
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* state = static_cast<Inside*>(data);
+        state->read = state->clipboard->read_text().value_or(std::nullopt);
+        state->wrote = state->clipboard->write_text("scritto dal ciclo").ok();
+        g_main_loop_quit(state->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &inside);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  EXPECT_EQ(inside.read, "dentro il ciclo");
+  EXPECT_TRUE(inside.wrote);
+  on_worker_with_loop([] { EXPECT_EQ(xclip_read(), "scritto dal ciclo"); });
+}
+
+}  // namespace
+}  // namespace velamark
