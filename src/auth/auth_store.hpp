@@ -59,7 +59,8 @@ class AuthStore {
   // included).
   std::mutex cache_mutex;
   std::optional<StoredSession> cached_session;
-  // Keeps the secret store and the cache in the same order when two saves meet.
+  // Keeps the secret store and the cache in the same order when two saves, or a save and a
+  // first read, meet.
   std::mutex save_mutex;
   // Serialises token refreshes.
   FifoLock refresh_lock;

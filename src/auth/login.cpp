@@ -82,8 +82,13 @@ Result<Profile> fetch_profile(AuthStore& store, const std::string& access_token)
   if (!outcome.ok())
     return AppError(ErrorCode::network, "auth_me");
   const HttpResponse& response = outcome.response();
-  if (!is_success(response.status))
-    return map_server_error(response.status, response.body);
+  if (!is_success(response.status)) {
+    AppError error = map_server_error(response.status, response.body);
+    // The detail reaches the page: a reply that echoes the new token is not repeated.
+    if (error.detail && error.detail->find(access_token) != std::string::npos)
+      error.detail = std::to_string(response.status);
+    return error;
+  }
   auto parsed = parse_json_strict(response.body);
   if (!parsed.ok())
     return AppError(ErrorCode::invalid_response, "auth_me");

@@ -108,7 +108,15 @@ AuthStore::~AuthStore() {
 }
 
 Result<StoredSession> load_session(AuthStore& store) {
-  // Held across every secret-store call below, so that two first loads cannot both migrate.
+  {
+    std::lock_guard guard(store.cache_mutex);
+    if (store.cached_session)
+      return *store.cached_session;
+  }
+  // A first read also keeps saves out, so that a migration cannot overwrite a session saved
+  // meanwhile. The cache mutex is held across every secret-store call below, so that two first
+  // loads cannot both migrate.
+  std::lock_guard save_guard(store.save_mutex);
   std::lock_guard guard(store.cache_mutex);
   if (store.cached_session)
     return *store.cached_session;

@@ -30,6 +30,15 @@ std::uint64_t lifetime_of(const Json& object) {
   return it->get<std::uint64_t>();
 }
 
+bool echoes_secret(std::string_view text, const HeaderList& form) {
+  for (const auto& [name, value] : form) {
+    bool secret = name == "refresh_token" || name == "code" || name == "code_verifier";
+    if (secret && !value.empty() && text.find(value) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TokenGrant::~TokenGrant() {
@@ -57,7 +66,9 @@ Result<TokenGrant> request_token(AuthStore& store, const HeaderList& form) {
   JsonWiper wiper(parsed);
 
   if (response.status < 200 || response.status > 299) {
-    if (const std::string* error = string_member(parsed, "error"))
+    const std::string* error = string_member(parsed, "error");
+    // The detail reaches the page: a reply that echoes a secret of the form is not repeated.
+    if (error != nullptr && !echoes_secret(*error, form))
       return AppError(ErrorCode::unauthorized, *error);
     return AppError(ErrorCode::unauthorized, "token_refused");
   }

@@ -139,6 +139,9 @@ TEST_F(AuthHeadersTest, RefusedRefreshFailsTheRequestAndKeepsTheSession) {
       {ScriptedReply::json(400, {{"error", "invalid_grant"}}),
        AppError(ErrorCode::unauthorized, "invalid_grant")},
       {ScriptedReply::json(401, {{"error", ""}}), AppError(ErrorCode::unauthorized, "")},
+      // The page never sees the refresh token, even when the service echoes it.
+      {ScriptedReply::json(400, {{"error", "unknown token R1"}}),
+       AppError(ErrorCode::unauthorized, "token_refused")},
       {ScriptedReply::json(400, {{"error", {{"code", "x"}}}}),
        AppError(ErrorCode::unauthorized, "token_refused")},
       {ScriptedReply::text(500, "<html>down</html>", "text/html"),

@@ -245,6 +245,12 @@ TEST_F(LoginTest, EveryFailureLeavesThePreviousSessionAlone) {
        AppError(ErrorCode::unauthorized, "invalid_grant")},
       {"profile 401", reply_to("GET", "/v1/auth/me", ScriptedReply::text(401, "")),
        AppError(ErrorCode::unauthorized, "401")},
+      {"profile echoing the token",
+       reply_to("GET", "/v1/auth/me", ScriptedReply::json(401, {{"error", "bad AT-1"}})),
+       AppError(ErrorCode::unauthorized, "401")},
+      {"token exchange echoing the code",
+       reply_to("POST", "/oauth/token", ScriptedReply::json(400, {{"error", "auth-code-1"}})),
+       AppError(ErrorCode::unauthorized, "token_refused")},
       {"profile server code",
        reply_to("GET", "/v1/auth/me", ScriptedReply::json(403, {{"error", "email_unverified"}})),
        AppError(ErrorCode::forbidden, "email_unverified")},
@@ -273,6 +279,18 @@ TEST_F(LoginTest, EveryFailureLeavesThePreviousSessionAlone) {
     }
     browser = std::make_unique<FakeBrowser>();
   }
+}
+
+TEST_F(LoginTest, FixedClientIdSkipsTheServiceAndABaseUrlWithAQueryIsRefused) {
+  auto client = HttpClient::create({.ca_file = service->ca_file().string()});
+  ASSERT_TRUE(client.ok());
+  AuthStore fixed(std::make_unique<FakeSecretStore>(), *client, service->base_url() + "/x?y=1",
+                  std::string("fixed-client"), [] { return std::uint64_t{0}; });
+  auto summary = login(fixed, *browser, clock);
+  ASSERT_FALSE(summary.ok());
+  EXPECT_EQ(summary.error(), AppError(ErrorCode::auth_failed));
+  EXPECT_TRUE(service->requests().empty());
+  EXPECT_EQ(browser->opened(), "");
 }
 
 }  // namespace
