@@ -1,10 +1,10 @@
 #include "auth/stored_session.hpp"
 
-#include <cstdio>
 #include <utility>
 
 #include "auth/secret_text.hpp"
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
 
 namespace velamark {
 
@@ -14,46 +14,6 @@ constexpr std::string_view kInvalid = "keychain_session_invalid";
 
 AppError invalid() {
   return AppError(ErrorCode::storage, kInvalid);
-}
-
-// JSON string escaping for the stored form; UTF-8 passes through unchanged.
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-          out += escaped;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 void append_member(std::string& out, std::string_view name, std::string_view value) {
