@@ -16,7 +16,7 @@
 #include "flows/text_rules.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "support/fake_clipboard.hpp"
-#include "support/fake_service.hpp"
+#include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velamark {
@@ -39,8 +39,9 @@ std::string letter() {
 // One service, client and context file for the whole run, as in the application.
 struct Bench {
   Bench() {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    service = FakeService::start({.dir = dir / "pki"});
+    auto local = testing::start_local_service({.dir = dir / "pki"}).value();
+    service = std::move(local.service);
+    client = local.client;
     std::string protected_text = letter();
     service->on("POST", "/v1/anonymize",
                 ScriptedReply::json(
@@ -48,7 +49,6 @@ struct Bench {
                           {"anonymized_text", "[PERSON_1] " + protected_text},
                           {"entities", Json::array({{{"type", "PERSON"}}, {{"type", "ADDRESS"}}})},
                           {"entity_count", 2}}));
-    client = HttpClient::create({.ca_file = service->ca_file().string()}).value();
     text = TextService{.api_base = service->base_url(),
                        .timeout = kTextTimeout,
                        .send = [this](HttpRequest request, std::chrono::milliseconds timeout) {

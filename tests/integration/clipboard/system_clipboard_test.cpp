@@ -13,7 +13,7 @@
 #include "image/png_codec.hpp"
 #include "image_fixtures.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
-#include "support/temp_dir.hpp"
+#include "support/fake_shell.hpp"
 
 namespace velamark {
 namespace {
@@ -219,6 +219,33 @@ TEST(SystemClipboard, WorksOnTheMainThreadWithAndWithoutARunningLoop) {
   EXPECT_EQ(inside.read, "dentro il ciclo");
   EXPECT_TRUE(inside.wrote);
   on_worker_with_loop([] { EXPECT_EQ(xclip_read(), "scritto dal ciclo"); });
+}
+
+// A shell whose main thread is the one running the default main context, as the system shell's.
+class LoopShell : public testing::FakeShell {
+ public:
+  bool is_main_thread() override { return g_main_context_is_owner(g_main_context_default()); }
+  void post(std::function<void()> work) override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+};
+
+TEST(SystemClipboard, ReachesGtkThroughTheShellsDispatch) {
+  LoopShell shell;
+  on_worker_with_loop([&] {
+    SystemClipboard clipboard(shell);
+    ASSERT_TRUE(clipboard.write_text("dalla shell").ok());
+    EXPECT_EQ(xclip_read(), "dalla shell");
+    xclip_write("per la shell");
+    EXPECT_EQ(clipboard.read_text().value_or(std::nullopt), "per la shell");
+  });
 }
 
 }  // namespace

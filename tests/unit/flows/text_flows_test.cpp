@@ -6,12 +6,11 @@
 #include <regex>
 #include <stdexcept>
 
-#include "api/http_client.hpp"
 #include "core/clock.hpp"
 #include "core/read_file.hpp"
 #include "flows/text_flows.hpp"
 #include "support/fake_clipboard.hpp"
-#include "support/fake_service.hpp"
+#include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velamark {
@@ -29,13 +28,10 @@ constexpr char kApiKey[] = "vlm_live_0123456789abcdef";
 class TextFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    service = FakeService::start({.dir = dir / "pki"});
-    ASSERT_TRUE(service);
-    auto created = HttpClient::create({.ca_file = service->ca_file().string()});
-    ASSERT_TRUE(created.ok());
-    client = *created;
+    auto local = testing::start_local_service({.dir = dir / "pki"});
+    ASSERT_TRUE(local);
+    service = std::move(local->service);
+    client = local->client;
     text_service =
         TextService{.api_base = service->base_url(),
                     .timeout = 10s,
