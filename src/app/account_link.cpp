@@ -4,6 +4,7 @@
 
 #include "api/http_client.hpp"
 #include "auth/auth_store.hpp"
+#include "auth/auth_summary.hpp"
 #include "core/clock.hpp"
 
 namespace velamark {
@@ -19,8 +20,7 @@ Result<AccountLink> build_account_link(const std::string& base_url,
 }
 
 bool account_has_session(AuthStore& store) {
-  auto session = load_session(store);
-  return session.ok() && !session.value().is_none();
+  return auth_summary(store).kind != AuthSummary::Kind::none;
 }
 
 void wipe_account_cache(AuthStore& store) {
