@@ -9,16 +9,15 @@
 #include <string>
 
 #include "activity/activity_tracker.hpp"
+#include "api/request.hpp"
 #include "app/guarded.hpp"
 #include "app/login_item.hpp"
 #include "app/settings.hpp"
 #include "app/toast_payload.hpp"
-#include "flows/context_store.hpp"
+#include "flows/context_store_handle.hpp"
 
 namespace velamark {
 
-class AuthStore;
-class HttpClient;
 struct ReviewState;
 
 // The one shared application state: built once by setup, owned by the application handle for
@@ -30,8 +29,8 @@ struct AppState {
   std::chrono::milliseconds text_timeout{std::chrono::seconds(45)};
   std::chrono::milliseconds file_timeout{std::chrono::seconds(180)};
   std::shared_ptr<AuthStore> request_auth;  // the same store as auth_store
-  // The restore contexts and the path of contexts.json.
-  Guarded<ContextStore> context_store;
+  // The restore contexts and the path of contexts.json, behind their own mutex.
+  ContextStoreHandle context_store;
   Guarded<Settings> settings;
   std::filesystem::path settings_path;
   std::shared_ptr<ActivityTracker> activity_tracker;
@@ -45,5 +44,11 @@ struct AppState {
   std::atomic<bool> shortcuts_suspended{false};
   std::atomic<bool> busy_flag{false};
 };
+
+// The five fields every request to the service receives together.
+RequestContext request_context(const AppState& state);
+
+// Marks a failure on the tray for 3 s (not for the outcomes that are no failure).
+void activity_mark_error(AppState& state, ErrorCode code);
 
 }  // namespace velamark

@@ -115,7 +115,7 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   state->net_client = account.net_client;
   state->api_base = base_url;
   state->request_auth = account.auth_store;
-  *state->context_store.lock() = std::move(contexts);
+  state->context_store.lock().store() = std::move(contexts);
   *state->settings.lock() = settings;
   state->settings_path = settings_path;
   state->activity_tracker = std::make_shared<ActivityTracker>(

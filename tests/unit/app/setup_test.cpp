@@ -141,8 +141,8 @@ TEST_F(SetupTest, RestoreContextsAreLoadedAsStored) {
       << R"([{"id":"c1","domain":"hr_payroll","created_at":1}])";
   ASSERT_TRUE(setup().ok());
   auto contexts = state()->context_store.lock();
-  ASSERT_EQ(contexts->entries().size(), 1u);  // a day old, but not expired at start
-  EXPECT_EQ(contexts->entries()[0].id, "c1");
+  ASSERT_EQ(contexts.store().entries().size(), 1u);  // a day old, but not expired at start
+  EXPECT_EQ(contexts.store().entries()[0].id, "c1");
 }
 
 TEST_F(SetupTest, EmptyObjectCountsAsPreVersionTwoWithoutMigration) {
