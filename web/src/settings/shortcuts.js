@@ -22,15 +22,24 @@ export function shortcutKeyOf(code) {
   return match ? (match[1] ?? match[2] ?? match[3]) : null;
 }
 
-export function heldModifiers(event) {
-  return MODIFIERS.filter(([, flag]) => event[flag]).map(([name]) => name);
+// The Command key of accelerators is the Super key here. WebKitGTK names it ("OSLeft", "Super")
+// but leaves metaKey false, so the recorder follows its presses itself.
+const COMMAND_CODES = new Set(['MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
+export const isCommandKey = (event) => COMMAND_CODES.has(event.code);
+
+// The modifiers held during a key event; `commandHeld` tells that a Command key is down although
+// the event's flags may not say so.
+export function heldModifiers(event, commandHeld = false) {
+  return MODIFIERS.filter(([name, flag]) => event[flag] || (name === 'CommandOrControl' && commandHeld)).map(
+    ([name]) => name,
+  );
 }
 
 // The accelerator of a key event, or null when the press is no valid shortcut: no key that can
 // end one, no modifier, or Shift alone.
-export function acceleratorOf(event) {
+export function acceleratorOf(event, commandHeld = false) {
   const key = shortcutKeyOf(event.code);
-  const modifiers = heldModifiers(event);
+  const modifiers = heldModifiers(event, commandHeld);
   if (!key || modifiers.length === 0 || (modifiers.length === 1 && modifiers[0] === 'Shift')) return null;
   return [...modifiers, key].join('+');
 }
@@ -46,6 +55,8 @@ export function knownComboText(accelerator) {
 export function createShortcutsPane(controller) {
   let recording = null;
   let liveText = '';
+  // Codes of the Command keys that are down, followed while recording.
+  const commandKeysDown = new Set();
 
   const settings = () => controller.view.settings;
   const defaults = () => controller.view.defaults;
@@ -71,6 +82,7 @@ export function createShortcutsPane(controller) {
     }
     recording = key;
     liveText = '';
+    commandKeysDown.clear();
     controller.setFeedback(key, null);
     controller.render();
   }
@@ -128,13 +140,18 @@ export function createShortcutsPane(controller) {
       stopRecording();
       return;
     }
-    const accelerator = acceleratorOf(event);
+    if (isCommandKey(event)) {
+      if (event.type === 'keydown') commandKeysDown.add(event.code);
+      else commandKeysDown.delete(event.code);
+    }
+    const commandHeld = commandKeysDown.size > 0;
+    const accelerator = acceleratorOf(event, commandHeld);
     if (accelerator) {
       const successText = `${texts.saved}: ${formatAccelerator(accelerator)}`;
       saveShortcuts(swapped(key, accelerator), key, successText);
       return;
     }
-    const held = heldModifiers(event);
+    const held = heldModifiers(event, commandHeld);
     liveText = held.length ? `${formatAccelerator(held.join('+'))}…` : '';
     if (event.type === 'keydown' && shortcutKeyOf(event.code)) {
       controller.setFeedback(key, { tone: 'error', text: texts.noModifierMac });

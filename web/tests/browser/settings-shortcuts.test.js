@@ -52,6 +52,27 @@ describe('settings shortcuts pane', { timeout: 60000 }, () => {
     await page.context().close();
   });
 
+  it('takes the Super key for Command although the web view leaves metaKey unset', async () => {
+    const page = await open(stateView());
+    await page.click('#kbd-shortcut_restore');
+    await page.waitForSelector('.kbd.recording');
+    // The events WebKitGTK delivers for Super+Control+Alt+K under X11.
+    const send = (type, code, key, modifiers = {}) =>
+      page.$eval(
+        '#kbd-shortcut_restore',
+        (cap, init) => cap.dispatchEvent(new KeyboardEvent(init.type, { bubbles: true, cancelable: true, ...init })),
+        { type, code, key, metaKey: false, ...modifiers },
+      );
+    await send('keydown', 'OSLeft', 'Super');
+    await page.waitForSelector('#kbd-shortcut_restore >> text=⌘…');
+    await send('keydown', 'ControlLeft', 'Control', { ctrlKey: true });
+    await send('keydown', 'AltLeft', 'Alt', { ctrlKey: true, altKey: true });
+    await send('keydown', 'KeyK', 'k', { ctrlKey: true, altKey: true });
+    await page.waitForSelector('#fb-shortcut_restore.ok');
+    assert.deepEqual(shortcutsOf((await callsOf(page, 'saveSettings'))[0][0]), [P, 'CommandOrControl+Control+Alt+K', S]);
+    await page.context().close();
+  });
+
   it('swaps with the action that holds the pressed combination, in one save', async () => {
     const page = await open(stateView());
     await page.click('#kbd-shortcut_protect');
