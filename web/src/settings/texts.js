@@ -3,8 +3,9 @@
 // The application's identifier, as macOS names it when it asks for the keychain.
 export const APP_IDENTIFIER = 'it.velamark.desktopapp';
 
-// The fixed prefix of the service's API keys; the field's placeholder shows it.
-export const API_KEY_PREFIX = 'vmk_live_';
+// The fixed prefix of the service's API keys (the same as the native side's); the field's
+// placeholder shows it.
+export const API_KEY_PREFIX = 'velamark_';
 
 export const texts = {
   paneGeneral: 'Generale',

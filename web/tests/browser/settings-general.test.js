@@ -169,9 +169,9 @@ describe('settings general pane', { timeout: 60000 }, () => {
   });
 
   it('removes an API key account', async () => {
-    const page = await open(stateView({ auth: { kind: 'api_key', masked: 'vmk_live_••••beef' } }));
+    const page = await open(stateView({ auth: { kind: 'api_key', masked: 'velamark_••••beef' } }));
     await page.waitForSelector('#logout');
-    assert.equal(await textOf(page, '.form-row code'), 'vmk_live_••••beef');
+    assert.equal(await textOf(page, '.form-row code'), 'velamark_••••beef');
     assert.equal(await textOf(page, '#logout'), 'Rimuovi chiave');
     await page.click('#logout');
     await page.waitForSelector('#login');
@@ -179,7 +179,7 @@ describe('settings general pane', { timeout: 60000 }, () => {
     assert.equal(await page.getAttribute('#api-key-toggle', 'aria-expanded'), 'false');
     await page.click('#api-key-toggle');
     assert.equal(await page.getAttribute('#api-key-toggle', 'aria-expanded'), 'true');
-    assert.equal(await page.getAttribute('#api-key', 'placeholder'), 'vmk_live_…');
+    assert.equal(await page.getAttribute('#api-key', 'placeholder'), 'velamark_…');
     assert.equal(await page.getAttribute('#api-key', 'type'), 'password');
     await page.context().close();
   });

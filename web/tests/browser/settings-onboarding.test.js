@@ -31,11 +31,11 @@ describe('settings onboarding', { timeout: 60000 }, () => {
     await page.waitForSelector('#login');
     assert.equal(await page.isDisabled('#step-next'), true, 'signing out disables it again');
     await page.click('#api-key-toggle');
-    await page.fill('#api-key', '  vmk_live_0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef ');
+    await page.fill('#api-key', '  velamark_0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef ');
     await page.click('#api-key-save');
     await page.waitForSelector('#logout');
     assert.deepEqual(await callsOf(page, 'saveApiKey'), [
-      ['  vmk_live_0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef '],
+      ['  velamark_0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef '],
     ]);
 
     await page.click('#step-next');

@@ -178,7 +178,7 @@ function installSubstituteBridge(config) {
     saveSettings,
     setLaunchAtLogin: (enabled) => (control.state.launch_at_login = enabled),
     login: () => (control.state.auth = { kind: 'oauth', name: 'Anna Rossi', email: 'anna@example.com', teams: [], team_code: '' }),
-    saveApiKey: () => (control.state.auth = { kind: 'api_key', masked: 'vmk_live_••••abcd' }),
+    saveApiKey: () => (control.state.auth = { kind: 'api_key', masked: 'velamark_••••abcd' }),
     logout: () => (control.state.auth = { kind: 'none' }),
     setTeam: (code) => {
       control.state.auth.team_code = code;
