@@ -87,9 +87,10 @@ describe('settings general pane', { timeout: 60000 }, () => {
     assert.equal(await textOf(page, '#fb-domain'), 'Salvato');
     assert.equal(await page.getAttribute('#fb-domain', 'role'), 'status');
     assert.equal(await page.$eval('#domain', (select) => select.value), 'fine_appeal');
-    await page.clock.runFor(2400);
+    // The page's clock runs on meanwhile; the margins leave room for that.
+    await page.clock.runFor(2000);
     assert.notEqual(await page.$('#fb-domain'), null);
-    await page.clock.runFor(200);
+    await page.clock.runFor(600);
     assert.equal(await page.$('#fb-domain'), null);
     await page.context().close();
   });
