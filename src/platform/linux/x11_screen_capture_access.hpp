@@ -10,9 +10,7 @@ class X11ScreenCaptureAccess : public ScreenCaptureAccess {
  public:
   bool preflight() override { return true; }
   void request() override {}
-  std::optional<std::vector<ScreenWindowInfo>> on_screen_windows() override {
-    return std::nullopt;
-  }
+  std::optional<std::vector<ScreenWindowInfo>> on_screen_windows() override { return std::nullopt; }
 };
 
 }  // namespace velamark

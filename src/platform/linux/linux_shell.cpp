@@ -1,0 +1,309 @@
+// The shell's loop, single instance, registration, ending and opening of things. Windows,
+// pages, monitors, trays and shortcuts are in linux_shell_windows.cpp.
+#include "platform/linux/linux_shell.hpp"
+
+#include <csignal>
+#include <system_error>
+
+#include <glib-unix.h>
+
+#include "config/assets.hpp"
+#include "platform/linux/page_server.hpp"
+#include "platform/linux/system_opener.hpp"
+
+namespace velamark {
+
+std::unique_ptr<Shell> make_system_shell(const SystemShellConfig& config) {
+  return std::make_unique<gtk::LinuxShell>(config);
+}
+
+namespace gtk {
+
+namespace {
+
+template <typename F>
+void guarded(F&& fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+    // A handler that throws loses only its own event.
+  }
+}
+
+}  // namespace
+
+LinuxShell::LinuxShell(const SystemShellConfig& config)
+    : config_(config),
+      dispatch_(std::make_shared<MainDispatch>()),
+      application_(gtk_application_new(config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)),
+      page_policy_(page_policy(config.content_security_policy, page_script_hash())) {
+  std::error_code error;
+  executable_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
+}
+
+LinuxShell::~LinuxShell() {
+  shortcuts_.reset();
+  trays_.clear();
+  windows_.clear();
+  second_launch_worker_.stop();
+  if (application_)
+    g_signal_handlers_disconnect_by_data(application_.get(), this);
+}
+
+// ---- registration ----
+
+void LinuxShell::set_command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+}
+void LinuxShell::add_menu_handler(MenuHandler handler) {
+  on_main(
+      [&] {
+        menu_handlers_.push_back(std::move(handler));
+        return true;
+      },
+      false);
+}
+void LinuxShell::set_shortcut_handler(ShortcutHandler handler) {
+  shortcut_handler_ = std::move(handler);
+}
+void LinuxShell::set_second_instance_handler(SecondInstanceHandler handler) {
+  second_instance_handler_ = std::move(handler);
+}
+void LinuxShell::set_window_event_handler(WindowEventHandler handler) {
+  window_event_handler_ = std::move(handler);
+}
+void LinuxShell::set_run_event_handler(RunEventHandler handler) {
+  run_event_handler_ = std::move(handler);
+}
+
+// ---- the loop ----
+
+int LinuxShell::run(const std::vector<std::string>& args, SetupHook setup,
+                    std::optional<AppError>* setup_error) {
+  setup_ = std::move(setup);
+  // Key grabs, the tray fallback and window placement are X11 facilities.
+  gdk_set_allowed_backends("x11");
+  std::vector<char*> argv;
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  guint signal_sources[] = {
+      g_unix_signal_add(SIGTERM, on_terminate_signal, this),
+      g_unix_signal_add(SIGINT, on_terminate_signal, this),
+      g_unix_signal_add(SIGHUP, on_terminate_signal, this),
+  };
+  int status = g_application_run(G_APPLICATION(application_.get()), static_cast<int>(args.size()),
+                                 argv.data());
+  for (guint source : signal_sources)
+    g_source_remove(source);
+  if (!started_)
+    return status;  // another instance was running and got the arguments
+
+  RunEvent exit_event{RunEventKind::exit, std::nullopt};
+  deliver_run_event(exit_event);
+  shortcuts_.reset();
+  trays_.clear();
+  windows_.clear();
+  dispatch_->stop();
+  second_launch_worker_.stop();
+  if (setup_failure_) {
+    if (setup_error)
+      *setup_error = *setup_failure_;
+    return 1;
+  }
+  if (exit_code_ == kRestartExitCode) {
+    restart_program();
+    return 0;
+  }
+  return exit_code_;
+}
+
+void LinuxShell::on_startup(GApplication*, gpointer data) noexcept {
+  auto* self = static_cast<LinuxShell*>(data);
+  guarded([&] { self->start_web_engine(); });
+}
+
+void LinuxShell::start_web_engine() {
+  // The pages are small and served from memory: no disk cache, no stored website data.
+  web_context_.reset(webkit_web_context_new_ephemeral());
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_page_scheme(web_context_.get(), page_policy_);
+
+  web_settings_.reset(webkit_settings_new());
+  WebKitSettings* settings = web_settings_.get();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  shortcuts_ = std::make_unique<X11Shortcuts>([this](const std::string& accelerator, bool pressed) {
+    if (shortcut_handler_)
+      guarded([&] { shortcut_handler_(accelerator, pressed); });
+  });
+}
+
+int LinuxShell::on_command_line(GApplication*, GApplicationCommandLine* command_line,
+                                gpointer data) noexcept {
+  auto* self = static_cast<LinuxShell*>(data);
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    guarded([&] { self->first_launch(); });
+    return self->setup_failure_ ? 1 : 0;
+  }
+  int argc = 0;
+  GStrvOwner argv(g_application_command_line_get_arguments(command_line, &argc));
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i)
+    args.emplace_back(argv.get()[i]);
+  guarded([&] { self->second_launch(std::move(args)); });
+  return 0;
+}
+
+void LinuxShell::first_launch() {
+  if (started_)
+    return;
+  started_ = true;
+  // The program lives on without windows (in the tray) until it asks to end.
+  g_application_hold(G_APPLICATION(application_.get()));
+  Status status = setup_ ? setup_() : ok_status();
+  if (!status.ok()) {
+    setup_failure_ = status.error();
+    quitting_ = true;
+    exit_code_ = 1;
+    g_application_quit(G_APPLICATION(application_.get()));
+  }
+}
+
+void LinuxShell::second_launch(std::vector<std::string> args) {
+  // Starting the program again without anything to do means "show yourself".
+  if (args.size() <= 1) {
+    RunEvent reopen{RunEventKind::reopen, std::nullopt};
+    deliver_run_event(reopen);
+  }
+  if (second_instance_handler_) {
+    auto handler = second_instance_handler_;
+    second_launch_worker_.post(
+        [handler, args = std::move(args)]() mutable { handler(std::move(args)); });
+  }
+}
+
+gboolean LinuxShell::on_terminate_signal(gpointer data) noexcept {
+  auto* self = static_cast<LinuxShell*>(data);
+  // Asked to end from outside: end as the quit item does, with the final event.
+  guarded([&] { self->request_exit(0); });
+  return G_SOURCE_CONTINUE;
+}
+
+void LinuxShell::deliver_run_event(RunEvent& event) {
+  if (run_event_handler_)
+    guarded([&] { run_event_handler_(event); });
+}
+
+void LinuxShell::request_exit(std::optional<int> code) {
+  if (quitting_)
+    return;
+  RunEvent event{RunEventKind::exit_requested, code};
+  deliver_run_event(event);
+  if (!code && event.prevent_exit)
+    return;
+  quitting_ = true;
+  exit_code_ = code.value_or(0);
+  g_application_quit(G_APPLICATION(application_.get()));
+}
+
+void LinuxShell::exit(int code) {
+  dispatch_->post([this, code] { request_exit(code); });
+}
+
+void LinuxShell::restart() {
+  dispatch_->post([this] { request_exit(kRestartExitCode); });
+}
+
+void LinuxShell::restart_program() {
+  // The running instance gives up its name first, or the new one would hand its start to us.
+  application_.reset();
+  if (executable_.empty())
+    return;
+  char* argv[] = {executable_.data(), nullptr};
+  GError* raw = nullptr;
+  g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw);
+  GErrorOwner error(raw);
+}
+
+void LinuxShell::deliver_menu_click(const std::string& id) {
+  auto handlers = menu_handlers_;
+  for (auto& handler : handlers)
+    guarded([&] { handler(id); });
+}
+
+// ---- menu bar and activation policy ----
+
+void LinuxShell::set_menu_bar(const MenuModel& menu) {
+  on_main(
+      [&] {
+        menu_bar_ = menu;
+        return true;
+      },
+      false);
+}
+MenuModel LinuxShell::menu_bar() {
+  return on_main([&] { return menu_bar_; }, MenuModel{});
+}
+// There is no dock: the policy is kept so that it can be read back.
+void LinuxShell::set_activation_policy(ActivationPolicy policy) {
+  on_main(
+      [&] {
+        policy_ = policy;
+        return true;
+      },
+      false);
+}
+ActivationPolicy LinuxShell::activation_policy() {
+  return on_main([&] { return policy_; }, policy_);
+}
+
+// ---- opening things and folders ----
+
+Status LinuxShell::open_url(std::string_view url) {
+  return open_with_default_handler(url);
+}
+
+Status LinuxShell::reveal_file(const std::filesystem::path& path) {
+  return reveal_in_file_manager(path);
+}
+
+Result<std::filesystem::path> LinuxShell::app_config_dir() {
+  std::filesystem::path base = g_get_user_config_dir();
+  if (base.empty() || !base.is_absolute())
+    return AppError(ErrorCode::storage, "config_dir");
+  return base / config_.app_id;
+}
+
+Result<std::filesystem::path> LinuxShell::app_data_dir() {
+  std::filesystem::path base = g_get_user_data_dir();
+  if (base.empty() || !base.is_absolute())
+    return AppError(ErrorCode::storage, "data_dir");
+  return base / config_.app_id;
+}
+
+// ---- main thread ----
+
+bool LinuxShell::is_main_thread() {
+  return dispatch_->is_main_thread();
+}
+void LinuxShell::post(std::function<void()> work) {
+  dispatch_->post(std::move(work));
+}
+void LinuxShell::post_and_wait(std::function<void()> work) {
+  dispatch_->post_and_wait(std::move(work));
+}
+
+}  // namespace gtk
+}  // namespace velamark

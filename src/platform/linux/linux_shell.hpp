@@ -1,0 +1,150 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/gobject_owner.hpp"
+#include "platform/linux/main_dispatch.hpp"
+#include "platform/linux/page_window.hpp"
+#include "platform/linux/serial_worker.hpp"
+#include "platform/linux/tray_icon.hpp"
+#include "platform/linux/x11_shortcuts.hpp"
+#include "shell/system_shell.hpp"
+
+namespace velamark::gtk {
+
+// The shell on GTK 3, WebKitGTK 4.1, AppIndicator and X11. One GtkApplication gives the
+// single instance; the windows share one web context and one web process.
+class LinuxShell final : public Shell, private PageWindowHost {
+ public:
+  explicit LinuxShell(const SystemShellConfig& config);
+  ~LinuxShell() override;
+  LinuxShell(const LinuxShell&) = delete;
+  LinuxShell& operator=(const LinuxShell&) = delete;
+
+  void set_command_handler(CommandHandler handler) override;
+  void add_menu_handler(MenuHandler handler) override;
+  void set_shortcut_handler(ShortcutHandler handler) override;
+  void set_second_instance_handler(SecondInstanceHandler handler) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  void set_run_event_handler(RunEventHandler handler) override;
+  int run(const std::vector<std::string>& args, SetupHook setup,
+          std::optional<AppError>* setup_error) override;
+
+  Status create_window(const WindowOptions& options) override;
+  bool window_exists(std::string_view label) override;
+  std::vector<std::string> window_labels() override;
+  bool is_window_visible(std::string_view label) override;
+  bool show_window(std::string_view label) override;
+  bool hide_window(std::string_view label) override;
+  bool unminimize_window(std::string_view label) override;
+  bool focus_window(std::string_view label) override;
+  bool close_window(std::string_view label) override;
+  bool set_window_title(std::string_view label, std::string_view title) override;
+  bool set_window_size(std::string_view label, int width, int height) override;
+  bool set_window_position(std::string_view label, int x, int y) override;
+  std::optional<Monitor> window_monitor(std::string_view label) override;
+
+  bool eval_script(std::string_view label, std::string_view script) override;
+  bool emit(std::string_view label, std::string_view name, std::string_view payload_json) override;
+
+  std::vector<Monitor> monitors() override;
+  std::optional<Monitor> primary_monitor() override;
+  std::optional<Monitor> cursor_monitor() override;
+
+  Status create_tray(const TrayOptions& options) override;
+  bool tray_exists(std::string_view id) override;
+  bool set_tray_icon(std::string_view id, const std::string& icon_file) override;
+  bool set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
+  bool set_tray_menu(std::string_view id, const MenuModel& menu) override;
+  std::optional<ScreenRect> tray_rect(std::string_view id) override;
+
+  void set_menu_bar(const MenuModel& menu) override;
+  MenuModel menu_bar() override;
+  void set_activation_policy(ActivationPolicy policy) override;
+  ActivationPolicy activation_policy() override;
+
+  Status register_shortcut(std::string_view accelerator) override;
+  Status unregister_shortcut(std::string_view accelerator) override;
+  Status unregister_all_shortcuts() override;
+  std::vector<std::string> registered_shortcuts() override;
+
+  Status open_url(std::string_view url) override;
+  Status reveal_file(const std::filesystem::path& path) override;
+  Result<std::filesystem::path> app_config_dir() override;
+  Result<std::filesystem::path> app_data_dir() override;
+
+  void exit(int code) override;
+  void restart() override;
+
+  bool is_main_thread() override;
+  void post(std::function<void()> work) override;
+  void post_and_wait(std::function<void()> work) override;
+
+ private:
+  // Runs `fn` on the main thread and gives its answer; `fallback` when the loop has ended.
+  template <typename F>
+  std::invoke_result_t<F> on_main(F&& fn, std::invoke_result_t<F> fallback) {
+    using R = std::invoke_result_t<F>;
+    if (dispatch_->is_main_thread())
+      return fn();
+    std::optional<R> result;
+    dispatch_->post_and_wait([&] { result.emplace(fn()); });
+    return result ? std::move(*result) : std::move(fallback);
+  }
+
+  // PageWindowHost
+  void page_message(PageWindow& window, const std::string& message,
+                    const PageReply& reply) override;
+  void window_focus_changed(PageWindow& window, bool focused) override;
+  void window_destroyed(PageWindow& window) override;
+
+  static void on_startup(GApplication*, gpointer self) noexcept;
+  static int on_command_line(GApplication*, GApplicationCommandLine* command_line,
+                             gpointer self) noexcept;
+  static gboolean on_terminate_signal(gpointer self) noexcept;
+
+  void start_web_engine();
+  void first_launch();
+  void second_launch(std::vector<std::string> args);
+  void request_exit(std::optional<int> code);
+  void deliver_run_event(RunEvent& event);
+  void deliver_menu_click(const std::string& id);
+  void restart_program();
+  PageWindow* find_window(std::string_view label);
+  TrayIcon* find_tray(std::string_view id);
+
+  SystemShellConfig config_;
+  std::shared_ptr<MainDispatch> dispatch_;
+  GObjectOwner<GtkApplication> application_;
+  GObjectOwner<WebKitWebContext> web_context_;
+  GObjectOwner<WebKitSettings> web_settings_;
+  std::string page_policy_;
+  std::vector<std::unique_ptr<PageWindow>> windows_;
+  std::vector<std::unique_ptr<TrayIcon>> trays_;
+  std::unique_ptr<X11Shortcuts> shortcuts_;
+  MenuModel menu_bar_;
+  ActivationPolicy policy_ = ActivationPolicy::regular;
+
+  CommandHandler command_handler_;
+  std::vector<MenuHandler> menu_handlers_;
+  ShortcutHandler shortcut_handler_;
+  SecondInstanceHandler second_instance_handler_;
+  WindowEventHandler window_event_handler_;
+  RunEventHandler run_event_handler_;
+  SetupHook setup_;
+  std::optional<AppError> setup_failure_;
+
+  bool started_ = false;   // this process is the primary instance and setup ran
+  bool quitting_ = false;  // the loop is ending
+  int exit_code_ = 0;
+  std::string executable_;  // for the restart
+  SerialWorker second_launch_worker_;
+};
+
+}  // namespace velamark::gtk

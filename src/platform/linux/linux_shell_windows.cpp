@@ -1,0 +1,460 @@
+// The shell's windows, pages and their bridge, monitors, tray icons and global shortcuts.
+#include <algorithm>
+#include <cmath>
+
+#include "core/json.hpp"
+#include "platform/linux/linux_shell.hpp"
+
+namespace velamark::gtk {
+
+namespace {
+
+constexpr std::string_view kCloseWindowCommand = "shell:close_window";
+
+Monitor to_monitor(GdkMonitor* monitor, int index) {
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  Monitor result;
+  result.name = model ? model : "monitor-" + std::to_string(index);
+  result.x = area.x * scale;
+  result.y = area.y * scale;
+  result.width = area.width * scale;
+  result.height = area.height * scale;
+  result.scale = scale;
+  return result;
+}
+
+int monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (gdk_display_get_monitor(display, i) == monitor)
+      return i;
+  }
+  return 0;
+}
+
+std::string js_string(std::string_view text) {
+  return to_compact_json(Json(std::string(text)));
+}
+
+}  // namespace
+
+PageWindow* LinuxShell::find_window(std::string_view label) {
+  for (auto& window : windows_) {
+    if (window->label() == label && !window->destroyed())
+      return window.get();
+  }
+  return nullptr;
+}
+
+TrayIcon* LinuxShell::find_tray(std::string_view id) {
+  for (auto& tray : trays_) {
+    if (tray->id() == id)
+      return tray.get();
+  }
+  return nullptr;
+}
+
+// ---- windows ----
+
+Status LinuxShell::create_window(const WindowOptions& options) {
+  return on_main(
+      [&]() -> Status {
+        if (!web_context_ || options.label.empty() || find_window(options.label))
+          return AppError(ErrorCode::storage, "window");
+        WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view();
+        PageEnvironment env{application_.get(), web_context_.get(), web_settings_.get(), dispatch_};
+        windows_.push_back(std::make_unique<PageWindow>(static_cast<PageWindowHost&>(*this), env, related, options));
+        return ok_status();
+      },
+      Status(AppError(ErrorCode::storage, "window")));
+}
+
+bool LinuxShell::window_exists(std::string_view label) {
+  return on_main([&] { return find_window(label) != nullptr; }, false);
+}
+
+std::vector<std::string> LinuxShell::window_labels() {
+  return on_main(
+      [&] {
+        std::vector<std::string> labels;
+        for (auto& window : windows_)
+          labels.push_back(window->label());
+        return labels;
+      },
+      std::vector<std::string>{});
+}
+
+bool LinuxShell::is_window_visible(std::string_view label) {
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        return window && gtk_widget_get_visible(GTK_WIDGET(window->window()));
+      },
+      false);
+}
+
+bool LinuxShell::show_window(std::string_view label) {
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        if (window)
+          gtk_widget_show(GTK_WIDGET(window->window()));
+        return window != nullptr;
+      },
+      false);
+}
+
+bool LinuxShell::hide_window(std::string_view label) {
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        if (window)
+          gtk_widget_hide(GTK_WIDGET(window->window()));
+        return window != nullptr;
+      },
+      false);
+}
+
+bool LinuxShell::unminimize_window(std::string_view label) {
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        if (window)
+          gtk_window_deiconify(window->window());
+        return window != nullptr;
+      },
+      false);
+}
+
+bool LinuxShell::focus_window(std::string_view label) {
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        if (window)
+          gtk_window_present(window->window());
+        return window != nullptr;
+      },
+      false);
+}
+
+bool LinuxShell::close_window(std::string_view label) {
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        if (window)
+          gtk_window_close(window->window());
+        return window != nullptr;
+      },
+      false);
+}
+
+bool LinuxShell::set_window_title(std::string_view label, std::string_view title) {
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        if (window)
+          gtk_window_set_title(window->window(), std::string(title).c_str());
+        return window != nullptr;
+      },
+      false);
+}
+
+bool LinuxShell::set_window_size(std::string_view label, int width, int height) {
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        if (!window || width <= 0 || height <= 0)
+          return false;
+        // A window that is not resizable keeps its size request as its minimum: both move.
+        gtk_widget_set_size_request(GTK_WIDGET(window->view()), -1, -1);
+        gtk_window_resize(window->window(), width, height);
+        if (!gtk_window_get_resizable(window->window()))
+          gtk_widget_set_size_request(GTK_WIDGET(window->view()), width, height);
+        return true;
+      },
+      false);
+}
+
+bool LinuxShell::set_window_position(std::string_view label, int x, int y) {
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        if (!window)
+          return false;
+        std::optional<Monitor> monitor = window_monitor(label);
+        double scale = monitor ? monitor->scale : 1.0;
+        gtk_window_move(window->window(), static_cast<int>(std::lround(x / scale)),
+                        static_cast<int>(std::lround(y / scale)));
+        return true;
+      },
+      false);
+}
+
+std::optional<Monitor> LinuxShell::window_monitor(std::string_view label) {
+  return on_main(
+      [&]() -> std::optional<Monitor> {
+        PageWindow* window = find_window(label);
+        GdkDisplay* display = gdk_display_get_default();
+        if (!window || !display)
+          return std::nullopt;
+        GdkMonitor* monitor = nullptr;
+        if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->window()))) {
+          monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+        } else {
+          int x = 0, y = 0;
+          gtk_window_get_position(window->window(), &x, &y);
+          monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+        if (!monitor)
+          return std::nullopt;
+        return to_monitor(monitor, monitor_index(display, monitor));
+      },
+      std::nullopt);
+}
+
+void LinuxShell::window_focus_changed(PageWindow& window, bool focused) {
+  if (window_event_handler_) {
+    WindowEvent event{window.label(),
+                      focused ? WindowEventKind::focus_gained : WindowEventKind::focus_lost};
+    try {
+      window_event_handler_(event);
+    } catch (...) {
+    }
+  }
+}
+
+void LinuxShell::window_destroyed(PageWindow& window) {
+  std::string label = window.label();
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [&](const auto& owned) { return owned.get() == &window; });
+  if (it != windows_.end()) {
+    // Released after the destroy signal has finished with it.
+    std::shared_ptr<PageWindow> gone(std::move(*it));
+    windows_.erase(it);
+    dispatch_->post([gone] {});
+  }
+  if (window_event_handler_) {
+    try {
+      window_event_handler_(WindowEvent{label, WindowEventKind::destroyed});
+    } catch (...) {
+    }
+  }
+  // Like any desktop program, the shell asks to end once its last window is gone; the
+  // application may refuse.
+  if (windows_.empty() && !quitting_)
+    request_exit(std::nullopt);
+}
+
+// ---- pages and the bridge ----
+
+void LinuxShell::page_message(PageWindow& window, const std::string& message,
+                              const PageReply& reply) {
+  // Only the application's own pages may call it.
+  if (!window.shows_own_page()) {
+    reply.reject(
+        PageReply::shell_error_text("calls are accepted from the application's pages only"));
+    return;
+  }
+  auto call = parse_json_strict(message);
+  if (!call.ok() || !call->is_object() || !call->contains("cmd") || !(*call)["cmd"].is_string() ||
+      (call->contains("args") && !(*call)["args"].is_object())) {
+    reply.reject(PageReply::shell_error_text("unreadable call: expected {cmd, args}"));
+    return;
+  }
+  std::string command = (*call)["cmd"].get<std::string>();
+  Json args = call->contains("args") ? (*call)["args"] : Json::object();
+
+  if (command.starts_with("shell:")) {
+    if (command != kCloseWindowCommand) {
+      reply.reject(PageReply::shell_error_text("command " + command + " not found"));
+      return;
+    }
+    // A page may close its own window, and no other.
+    if (!args.contains("label") || !args["label"].is_string()) {
+      reply.reject(PageReply::shell_error_text(
+          "argument label of command shell:close_window: a text is required"));
+      return;
+    }
+    if (args["label"].get<std::string>() != window.label()) {
+      reply.reject(PageReply::shell_error_text("a page may close only its own window"));
+      return;
+    }
+    reply.resolve("null");
+    std::string label = window.label();
+    dispatch_->post([this, label] { close_window(label); });
+    return;
+  }
+
+  bool handled = false;
+  if (command_handler_) {
+    try {
+      handled = command_handler_(window.label(), command, to_compact_json(args), reply);
+    } catch (...) {
+      reply.reject(PageReply::shell_error_text("command " + command + " failed"));
+      return;
+    }
+  }
+  if (!handled)
+    reply.reject(PageReply::shell_error_text("command " + command + " not found"));
+}
+
+bool LinuxShell::eval_script(std::string_view label, std::string_view script) {
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        if (window)
+          window->run_script(std::string(script));
+        return window != nullptr;
+      },
+      false);
+}
+
+bool LinuxShell::emit(std::string_view label, std::string_view name,
+                      std::string_view payload_json) {
+  // The page receives the payload as JSON text and reads it itself; an event without payload
+  // passes null.
+  std::string payload =
+      payload_json.empty() || payload_json == "null" ? "null" : js_string(payload_json);
+  std::string script = "typeof window.__velamarkEvent==='function'&&window.__velamarkEvent(" +
+                       js_string(name) + "," + payload + ");";
+  return eval_script(label, script);
+}
+
+// ---- monitors ----
+
+std::vector<Monitor> LinuxShell::monitors() {
+  return on_main(
+      [&] {
+        std::vector<Monitor> result;
+        GdkDisplay* display = gdk_display_get_default();
+        int count = display ? gdk_display_get_n_monitors(display) : 0;
+        for (int i = 0; i < count; ++i)
+          result.push_back(to_monitor(gdk_display_get_monitor(display, i), i));
+        return result;
+      },
+      std::vector<Monitor>{});
+}
+
+std::optional<Monitor> LinuxShell::primary_monitor() {
+  return on_main(
+      [&]() -> std::optional<Monitor> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display)
+          return std::nullopt;
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        // Without a primary monitor (a bare X server) the first one stands in.
+        if (!monitor && gdk_display_get_n_monitors(display) > 0)
+          monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor)
+          return std::nullopt;
+        return to_monitor(monitor, monitor_index(display, monitor));
+      },
+      std::nullopt);
+}
+
+std::optional<Monitor> LinuxShell::cursor_monitor() {
+  return on_main(
+      [&]() -> std::optional<Monitor> {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer)
+          return primary_monitor();
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+        if (!monitor)
+          return primary_monitor();
+        return to_monitor(monitor, monitor_index(display, monitor));
+      },
+      std::nullopt);
+}
+
+// ---- tray ----
+
+Status LinuxShell::create_tray(const TrayOptions& options) {
+  return on_main(
+      [&]() -> Status {
+        if (!web_context_ || options.id.empty() || find_tray(options.id))
+          return AppError(ErrorCode::storage, "tray");
+        trays_.push_back(std::make_unique<TrayIcon>(
+            options, [this](const std::string& id) { deliver_menu_click(id); }));
+        return ok_status();
+      },
+      Status(AppError(ErrorCode::storage, "tray")));
+}
+
+bool LinuxShell::tray_exists(std::string_view id) {
+  return on_main([&] { return find_tray(id) != nullptr; }, false);
+}
+
+bool LinuxShell::set_tray_icon(std::string_view id, const std::string& icon_file) {
+  return on_main(
+      [&] {
+        TrayIcon* tray = find_tray(id);
+        if (tray)
+          tray->set_icon(icon_file);
+        return tray != nullptr;
+      },
+      false);
+}
+
+bool LinuxShell::set_tray_tooltip(std::string_view id, std::string_view tooltip) {
+  return on_main(
+      [&] {
+        TrayIcon* tray = find_tray(id);
+        if (tray)
+          tray->set_tooltip(std::string(tooltip));
+        return tray != nullptr;
+      },
+      false);
+}
+
+bool LinuxShell::set_tray_menu(std::string_view id, const MenuModel& menu) {
+  return on_main(
+      [&] {
+        TrayIcon* tray = find_tray(id);
+        if (tray)
+          tray->set_menu(menu);
+        return tray != nullptr;
+      },
+      false);
+}
+
+// Neither the StatusNotifierItem protocol nor the X11 tray tells a client where its icon is.
+std::optional<ScreenRect> LinuxShell::tray_rect(std::string_view) {
+  return std::nullopt;
+}
+
+// ---- global shortcuts ----
+
+Status LinuxShell::register_shortcut(std::string_view accelerator) {
+  return on_main(
+      [&]() -> Status {
+        if (!shortcuts_)
+          return AppError(ErrorCode::invalid_settings, "taken");
+        return shortcuts_->add(accelerator);
+      },
+      Status(AppError(ErrorCode::invalid_settings, "taken")));
+}
+
+Status LinuxShell::unregister_shortcut(std::string_view accelerator) {
+  return on_main(
+      [&]() -> Status { return shortcuts_ ? shortcuts_->remove(accelerator) : ok_status(); },
+      ok_status());
+}
+
+Status LinuxShell::unregister_all_shortcuts() {
+  return on_main([&]() -> Status { return shortcuts_ ? shortcuts_->remove_all() : ok_status(); },
+                 ok_status());
+}
+
+std::vector<std::string> LinuxShell::registered_shortcuts() {
+  return on_main([&] { return shortcuts_ ? shortcuts_->registered() : std::vector<std::string>{}; },
+                 std::vector<std::string>{});
+}
+
+}  // namespace velamark::gtk

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/gobject_owner.hpp"
+#include "platform/linux/main_dispatch.hpp"
+#include "shell/page_reply.hpp"
+#include "shell/shell_types.hpp"
+
+namespace velamark::gtk {
+
+class PageWindow;
+
+// What a page window tells its owner. Called on the main thread.
+class PageWindowHost {
+ public:
+  virtual ~PageWindowHost() = default;
+  // A page posted a message over the bridge: `message` is its text, not yet read.
+  virtual void page_message(PageWindow& window, const std::string& message,
+                            const PageReply& reply) = 0;
+  virtual void window_focus_changed(PageWindow& window, bool focused) = 0;
+  // The window is gone; the host releases the object (not from inside this call).
+  virtual void window_destroyed(PageWindow& window) = 0;
+};
+
+// Everything the windows share: one web context (one web process for related views), one
+// settings object, the application the windows belong to and the main-thread dispatch.
+struct PageEnvironment {
+  GtkApplication* application = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+  std::shared_ptr<MainDispatch> dispatch;
+};
+
+// One page window: a GTK window holding a web view with its own user-content manager, so a
+// bridge message always names the window it came from.
+class PageWindow {
+ public:
+  // `related` (may be null) is a live view whose web process the new one shares.
+  PageWindow(PageWindowHost& host, const PageEnvironment& env, WebKitWebView* related,
+             const WindowOptions& options);
+  ~PageWindow();
+  PageWindow(const PageWindow&) = delete;
+  PageWindow& operator=(const PageWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
+  WebKitWebView* view() const { return view_; }
+  bool destroyed() const { return destroyed_; }
+  // True while the view shows one of the application's own pages.
+  bool shows_own_page() const;
+
+  // Runs `script` in the page without waiting for its result.
+  void run_script(const std::string& script);
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self) noexcept;
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static void on_destroy(GtkWidget*, gpointer self) noexcept;
+
+  PageWindowHost& host_;
+  std::shared_ptr<MainDispatch> dispatch_;
+  std::string label_;
+  GObjectOwner<GtkWidget> window_;
+  GObjectOwner<WebKitUserContentManager> content_;
+  WebKitWebView* view_ = nullptr;  // owned by the window
+  bool destroyed_ = false;
+};
+
+}  // namespace velamark::gtk

@@ -1,0 +1,129 @@
+#include "platform/linux/tray_icon.hpp"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "core/accelerator.hpp"
+
+namespace velamark::gtk {
+
+namespace {
+
+// The click target of one menu item, freed with the item.
+struct ItemClick {
+  std::string id;
+  std::function<void(const std::string&)> on_click;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) noexcept {
+  auto* click = static_cast<ItemClick*>(data);
+  try {
+    click->on_click(click->id);
+  } catch (...) {
+    // A handler's failure stays with that click.
+  }
+}
+
+void free_item_click(gpointer data, GClosure*) noexcept {
+  delete static_cast<ItemClick*>(data);
+}
+
+// The accelerator is only shown beside the label; the shortcut itself is registered apart.
+void show_accelerator(GtkWidget* item, const std::string& text) {
+  auto accelerator = Accelerator::parse(text);
+  if (!accelerator)
+    return;
+  guint key = gdk_keyval_from_name(std::string(accelerator->keysym_name()).c_str());
+  if (key == GDK_KEY_VoidSymbol)
+    return;
+  unsigned mods = 0;
+  ModifierSet set = accelerator->modifiers();
+  if (set.has(Modifier::super))
+    mods |= GDK_SUPER_MASK;
+  if (set.has(Modifier::control))
+    mods |= GDK_CONTROL_MASK;
+  if (set.has(Modifier::alt))
+    mods |= GDK_MOD1_MASK;
+  if (set.has(Modifier::shift))
+    mods |= GDK_SHIFT_MASK;
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+  if (GTK_IS_ACCEL_LABEL(label))
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, static_cast<GdkModifierType>(mods));
+}
+
+void append_items(GtkMenuShell* shell, const MenuModel& model,
+                  const std::function<void(const std::string&)>& on_click) {
+  for (const MenuItem& entry : model) {
+    GtkWidget* item = nullptr;
+    switch (entry.kind) {
+      case MenuItem::Kind::separator:
+        item = gtk_separator_menu_item_new();
+        break;
+      case MenuItem::Kind::submenu: {
+        item = gtk_menu_item_new_with_label(entry.label.c_str());
+        GtkWidget* sub = gtk_menu_new();
+        append_items(GTK_MENU_SHELL(sub), entry.children, on_click);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+        break;
+      }
+      case MenuItem::Kind::item:
+        item = gtk_menu_item_new_with_label(entry.label.c_str());
+        if (!entry.accelerator.empty())
+          show_accelerator(item, entry.accelerator);
+        g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
+                              new ItemClick{entry.id, on_click}, free_item_click, GConnectFlags{});
+        break;
+      case MenuItem::Kind::standard:
+        continue;
+    }
+    gtk_widget_set_sensitive(item, entry.enabled);
+    gtk_widget_show(item);
+    gtk_menu_shell_append(shell, item);
+  }
+}
+
+}  // namespace
+
+GtkWidget* build_gtk_menu(const MenuModel& model,
+                          const std::function<void(const std::string&)>& on_click) {
+  GtkWidget* menu = gtk_menu_new();
+  append_items(GTK_MENU_SHELL(menu), model, on_click);
+  return menu;
+}
+
+TrayIcon::TrayIcon(const TrayOptions& options, ClickHandler on_click)
+    : id_(options.id), tooltip_(options.tooltip), on_click_(std::move(on_click)) {
+  indicator_.reset(app_indicator_new(options.id.c_str(), options.icon_file.c_str(),
+                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  // The indicator's title is what tray hosts show as the icon's tooltip.
+  app_indicator_set_title(indicator_.get(), options.tooltip.c_str());
+  app_indicator_set_icon_full(indicator_.get(), options.icon_file.c_str(), options.tooltip.c_str());
+  set_menu(options.menu);
+  app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+}
+
+TrayIcon::~TrayIcon() {
+  if (indicator_)
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  if (menu_)
+    gtk_widget_destroy(menu_.get());
+}
+
+void TrayIcon::set_icon(const std::string& icon_file) {
+  app_indicator_set_icon_full(indicator_.get(), icon_file.c_str(), tooltip_.c_str());
+}
+
+void TrayIcon::set_tooltip(const std::string& tooltip) {
+  tooltip_ = tooltip;
+  app_indicator_set_title(indicator_.get(), tooltip.c_str());
+}
+
+void TrayIcon::set_menu(const MenuModel& menu) {
+  GtkWidget* built = build_gtk_menu(menu, on_click_);
+  GObjectOwner<GtkWidget> owner(GTK_WIDGET(g_object_ref_sink(built)));
+  app_indicator_set_menu(indicator_.get(), GTK_MENU(built));
+  if (menu_)
+    gtk_widget_destroy(menu_.get());
+  menu_ = std::move(owner);
+}
+
+}  // namespace velamark::gtk

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "platform/linux/gobject_owner.hpp"
+#include "shell/shell_types.hpp"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace velamark::gtk {
+
+// Builds a GTK menu from a menu model; a click on an item calls `on_click` with its id.
+// Standard items have no meaning in a tray menu and are left out.
+GtkWidget* build_gtk_menu(const MenuModel& model,
+                          const std::function<void(const std::string&)>& on_click);
+
+// One tray icon: an AppIndicator (StatusNotifierItem, with the X11 tray as its fallback) whose
+// menu opens on any click. Icons are image files.
+class TrayIcon {
+ public:
+  using ClickHandler = std::function<void(const std::string& item_id)>;
+
+  TrayIcon(const TrayOptions& options, ClickHandler on_click);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  const std::string& id() const { return id_; }
+  void set_icon(const std::string& icon_file);
+  void set_tooltip(const std::string& tooltip);
+  void set_menu(const MenuModel& menu);
+
+ private:
+  std::string id_;
+  std::string tooltip_;
+  ClickHandler on_click_;
+  GObjectOwner<AppIndicator> indicator_;
+  GObjectOwner<GtkWidget> menu_;
+};
+
+}  // namespace velamark::gtk
