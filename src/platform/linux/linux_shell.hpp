@@ -98,6 +98,11 @@ class LinuxShell final : public Shell, private PageWindowHost {
     return result ? std::move(*result) : std::move(fallback);
   }
 
+  template <typename F>
+  bool with_window(std::string_view label, F&& fn);
+  template <typename F>
+  bool with_tray(std::string_view id, F&& fn);
+
   // PageWindowHost
   void page_message(PageWindow& window, const std::string& message,
                     const PageReply& reply) override;

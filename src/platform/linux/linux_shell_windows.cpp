@@ -57,6 +57,31 @@ TrayIcon* LinuxShell::find_tray(std::string_view id) {
   return nullptr;
 }
 
+// Runs `fn` on the main thread with the window or tray icon, when it exists.
+template <typename F>
+bool LinuxShell::with_window(std::string_view label, F&& fn) {
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        if (window)
+          fn(*window);
+        return window != nullptr;
+      },
+      false);
+}
+
+template <typename F>
+bool LinuxShell::with_tray(std::string_view id, F&& fn) {
+  return on_main(
+      [&] {
+        TrayIcon* tray = find_tray(id);
+        if (tray)
+          fn(*tray);
+        return tray != nullptr;
+      },
+      false);
+}
+
 // ---- windows ----
 
 Status LinuxShell::create_window(const WindowOptions& options) {
@@ -66,7 +91,8 @@ Status LinuxShell::create_window(const WindowOptions& options) {
           return AppError(ErrorCode::storage, "window");
         WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view();
         PageEnvironment env{application_.get(), web_context_.get(), web_settings_.get(), dispatch_};
-        windows_.push_back(std::make_unique<PageWindow>(static_cast<PageWindowHost&>(*this), env, related, options));
+        windows_.push_back(std::make_unique<PageWindow>(static_cast<PageWindowHost&>(*this), env,
+                                                        related, options));
         return ok_status();
       },
       Status(AppError(ErrorCode::storage, "window")));
@@ -97,69 +123,31 @@ bool LinuxShell::is_window_visible(std::string_view label) {
 }
 
 bool LinuxShell::show_window(std::string_view label) {
-  return on_main(
-      [&] {
-        PageWindow* window = find_window(label);
-        if (window)
-          gtk_widget_show(GTK_WIDGET(window->window()));
-        return window != nullptr;
-      },
-      false);
+  return with_window(label,
+                     [&](PageWindow& window) { gtk_widget_show(GTK_WIDGET(window.window())); });
 }
 
 bool LinuxShell::hide_window(std::string_view label) {
-  return on_main(
-      [&] {
-        PageWindow* window = find_window(label);
-        if (window)
-          gtk_widget_hide(GTK_WIDGET(window->window()));
-        return window != nullptr;
-      },
-      false);
+  return with_window(label,
+                     [&](PageWindow& window) { gtk_widget_hide(GTK_WIDGET(window.window())); });
 }
 
 bool LinuxShell::unminimize_window(std::string_view label) {
-  return on_main(
-      [&] {
-        PageWindow* window = find_window(label);
-        if (window)
-          gtk_window_deiconify(window->window());
-        return window != nullptr;
-      },
-      false);
+  return with_window(label, [&](PageWindow& window) { gtk_window_deiconify(window.window()); });
 }
 
 bool LinuxShell::focus_window(std::string_view label) {
-  return on_main(
-      [&] {
-        PageWindow* window = find_window(label);
-        if (window)
-          gtk_window_present(window->window());
-        return window != nullptr;
-      },
-      false);
+  return with_window(label, [&](PageWindow& window) { gtk_window_present(window.window()); });
 }
 
 bool LinuxShell::close_window(std::string_view label) {
-  return on_main(
-      [&] {
-        PageWindow* window = find_window(label);
-        if (window)
-          gtk_window_close(window->window());
-        return window != nullptr;
-      },
-      false);
+  return with_window(label, [&](PageWindow& window) { gtk_window_close(window.window()); });
 }
 
 bool LinuxShell::set_window_title(std::string_view label, std::string_view title) {
-  return on_main(
-      [&] {
-        PageWindow* window = find_window(label);
-        if (window)
-          gtk_window_set_title(window->window(), std::string(title).c_str());
-        return window != nullptr;
-      },
-      false);
+  return with_window(label, [&](PageWindow& window) {
+    gtk_window_set_title(window.window(), std::string(title).c_str());
+  });
 }
 
 bool LinuxShell::set_window_size(std::string_view label, int width, int height) {
@@ -302,14 +290,7 @@ void LinuxShell::page_message(PageWindow& window, const std::string& message,
 }
 
 bool LinuxShell::eval_script(std::string_view label, std::string_view script) {
-  return on_main(
-      [&] {
-        PageWindow* window = find_window(label);
-        if (window)
-          window->run_script(std::string(script));
-        return window != nullptr;
-      },
-      false);
+  return with_window(label, [&](PageWindow& window) { window.run_script(std::string(script)); });
 }
 
 bool LinuxShell::emit(std::string_view label, std::string_view name,
@@ -392,36 +373,15 @@ bool LinuxShell::tray_exists(std::string_view id) {
 }
 
 bool LinuxShell::set_tray_icon(std::string_view id, const std::string& icon_file) {
-  return on_main(
-      [&] {
-        TrayIcon* tray = find_tray(id);
-        if (tray)
-          tray->set_icon(icon_file);
-        return tray != nullptr;
-      },
-      false);
+  return with_tray(id, [&](TrayIcon& tray) { tray.set_icon(icon_file); });
 }
 
 bool LinuxShell::set_tray_tooltip(std::string_view id, std::string_view tooltip) {
-  return on_main(
-      [&] {
-        TrayIcon* tray = find_tray(id);
-        if (tray)
-          tray->set_tooltip(std::string(tooltip));
-        return tray != nullptr;
-      },
-      false);
+  return with_tray(id, [&](TrayIcon& tray) { tray.set_tooltip(std::string(tooltip)); });
 }
 
 bool LinuxShell::set_tray_menu(std::string_view id, const MenuModel& menu) {
-  return on_main(
-      [&] {
-        TrayIcon* tray = find_tray(id);
-        if (tray)
-          tray->set_menu(menu);
-        return tray != nullptr;
-      },
-      false);
+  return with_tray(id, [&](TrayIcon& tray) { tray.set_menu(menu); });
 }
 
 // Neither the StatusNotifierItem protocol nor the X11 tray tells a client where its icon is.

@@ -117,9 +117,8 @@ TEST(PageBridge, PageLoadsCallsCommandsGetsEventsAndClosesItsWindow) {
     }
     return true;
   });
-  shell.set_window_event_handler([&](const WindowEvent& event) {
-    seen.window_events.push_back(event);
-  });
+  shell.set_window_event_handler(
+      [&](const WindowEvent& event) { seen.window_events.push_back(event); });
   shell.set_run_event_handler([&](RunEvent& event) { seen.run_events.push_back(event); });
 
   int code = harness.run([&]() -> Status {

@@ -1,10 +1,10 @@
 // Holds one key combination on the X server, as another program would: grabs Control+Alt+Super
-// and the key named by argv[1] on the root window, prints "ready" and keeps the grab until its
-// standard input closes.
+// and the key named by argv[1] on the root window, prints "ready" and keeps the grab until it is
+// ended by a signal.
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
   if (argc < 2)
@@ -20,9 +20,6 @@ int main(int argc, char** argv) {
   XSync(display, False);
   std::puts("ready");
   std::fflush(stdout);
-  char buffer[16];
-  while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-  }
-  XCloseDisplay(display);
-  return 0;
+  for (;;)
+    pause();
 }

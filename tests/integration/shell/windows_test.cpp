@@ -1,0 +1,97 @@
+// Window operations and main-thread dispatch, called from the main thread and from workers.
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell_harness.hpp"
+
+namespace velamark::testing {
+namespace {
+
+TEST(Windows, OperationsFromAWorkerAreCarriedOutOnTheMainThread) {
+  ShellHarness harness;
+  Shell& shell = *harness.shell;
+  std::vector<std::string> steps;
+  std::vector<Monitor> monitors;
+  std::optional<Monitor> primary, of_window;
+  std::vector<std::string> labels;
+  bool hidden_at_start = false, shown = false, hidden_again = false, missing_refused = false;
+  std::vector<std::string> order;
+  std::thread worker;
+
+  int code = harness.run([&]() -> Status {
+    WindowOptions toast;
+    toast.label = "toast";
+    toast.page = "index.html?view=toast";
+    toast.width = 360;
+    toast.height = 92;
+    toast.visible = false;
+    toast.decorations = false;
+    toast.resizable = false;
+    toast.focused = false;
+    toast.always_on_top = true;
+    toast.skip_taskbar = true;
+    toast.centered = false;
+    VELAMARK_TRY(shell.create_window(toast));
+    worker = std::thread([&] {
+      // Every call below travels to the main thread and back.
+      monitors = shell.monitors();
+      primary = shell.primary_monitor();
+      labels = shell.window_labels();
+      hidden_at_start = !shell.is_window_visible("toast");
+      shell.set_window_size("toast", 360, 128);
+      shell.set_window_position("toast", 904, 36);
+      shown = shell.show_window("toast") && shell.is_window_visible("toast");
+      of_window = shell.window_monitor("toast");
+      hidden_again = shell.hide_window("toast") && !shell.is_window_visible("toast");
+      missing_refused = !shell.show_window("nothing") && !shell.emit("nothing", "toast", "null");
+      shell.post([&] { order.push_back(shell.is_main_thread() ? "main:1" : "worker:1"); });
+      shell.post_and_wait([&] { order.push_back(shell.is_main_thread() ? "main:2" : "worker:2"); });
+      shell.exit(0);
+    });
+    return ok_status();
+  });
+  worker.join();
+
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_EQ(monitors[0].width, 1280);
+  EXPECT_EQ(monitors[0].height, 800);
+  EXPECT_EQ(monitors[0].scale, 1.0);
+  ASSERT_TRUE(primary.has_value());
+  EXPECT_EQ(*primary, monitors[0]);
+  ASSERT_TRUE(of_window.has_value());
+  EXPECT_EQ(*of_window, monitors[0]);
+  EXPECT_EQ(labels, std::vector<std::string>{"toast"});
+  EXPECT_TRUE(hidden_at_start);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(hidden_again);
+  EXPECT_TRUE(missing_refused);
+  // Posted work runs on the main thread in the order it was posted.
+  EXPECT_EQ(order, (std::vector<std::string>{"main:1", "main:2"}));
+}
+
+TEST(Windows, WorkersAreNotLeftWaitingOnceTheLoopHasEnded) {
+  ShellHarness harness;
+  Shell& shell = *harness.shell;
+  int code = harness.run([&]() -> Status {
+    shell.exit(0);
+    return ok_status();
+  });
+  EXPECT_EQ(code, 0);
+  std::atomic<bool> ran{false};
+  auto answered = std::async(std::launch::async, [&] {
+    shell.post_and_wait([&] { ran = true; });
+    return shell.window_exists("toast");
+  });
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(answered.get());
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace velamark::testing
