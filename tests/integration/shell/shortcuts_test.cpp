@@ -115,7 +115,12 @@ TEST(GlobalShortcuts, CombinationHeldByAnotherClientFailsUntilItIsReleased) {
     other = shell.register_shortcut("CmdOrCtrl+Control+Alt+H");
     registered_while_held = shell.registered_shortcuts();
     grabber.end();
-    after = shell.register_shortcut("CmdOrCtrl+Control+Alt+G");
+    // The server lets the combination go once it has seen the grabber's connection close.
+    for (int attempt = 0; attempt < 100 && !after.ok(); ++attempt) {
+      if (attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      after = shell.register_shortcut("CmdOrCtrl+Control+Alt+G");
+    }
     shell.exit(0);
     return ok_status();
   });
