@@ -139,16 +139,28 @@ std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
   std::vector<std::uint8_t>().swap(joined);
 
   // Unfilter in place: row y moves down to y · row_bytes, just before its filtered form. Each
-  // filtered row is first copied aside so that the unfiltering never reads what it writes.
+  // filtered row is first copied aside so that the unfiltering never reads what it writes; two
+  // Paeth rows in a row are done together.
   const std::size_t stride = static_cast<std::size_t>(row_bytes);
-  std::vector<std::uint8_t> filtered_row(stride + 1);
-  for (std::size_t y = 0; y < height; ++y) {
-    std::memcpy(filtered_row.data(), buffer.data() + y * (stride + 1), stride + 1);
+  std::vector<std::uint8_t> aside(2 * (stride + 1));
+  std::uint8_t* first = aside.data();
+  std::uint8_t* second = aside.data() + stride + 1;
+  for (std::size_t y = 0; y < height;) {
+    const std::uint8_t* filtered = buffer.data() + y * (stride + 1);
     std::uint8_t* out = buffer.data() + y * stride;
     const std::uint8_t* prev = y == 0 ? nullptr : out - stride;
-    if (!unfilter_row(filtered_row[0], filtered_row.data() + 1, prev, stride, channels, out)) {
+    if (y + 1 < height && filtered[0] == kFilterPaeth && filtered[stride + 1] == kFilterPaeth &&
+        prev != nullptr && channels == 4) {
+      std::memcpy(first, filtered, 2 * (stride + 1));
+      unfilter_paeth_rows(first + 1, second + 1, prev, stride, channels, out, out + stride);
+      y += 2;
+      continue;
+    }
+    std::memcpy(first, filtered, stride + 1);
+    if (!unfilter_row(first[0], first + 1, prev, stride, channels, out)) {
       return std::nullopt;
     }
+    ++y;
   }
 
   RgbaImage image;

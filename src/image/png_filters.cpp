@@ -156,31 +156,57 @@ inline PixelLanes absolute(PixelLanes v) {
   return (v ^ sign) - sign;
 }
 
+inline PixelLanes paeth_predict(PixelLanes a, PixelLanes b, PixelLanes c) {
+  PixelLanes pa = b - c;
+  PixelLanes pb = a - c;
+  PixelLanes pc = absolute(pa + pb);
+  pa = absolute(pa);
+  pb = absolute(pb);
+  PixelLanes take_a = (pa <= pb) & (pa <= pc);
+  PixelLanes take_b = pb <= pc;
+  return (take_a & a) | (~take_a & ((take_b & b) | (~take_b & c)));
+}
+
+inline PixelLanes store_pixel(const std::uint8_t* filtered, PixelLanes pred, std::uint8_t* out) {
+  PixelLanes value = (load_pixel(filtered) + pred) & 0xFF;
+  PixelBytes bytes = __builtin_convertvector(value, PixelBytes);
+  std::memcpy(out, &bytes, 4);
+  return value;
+}
+
 void paeth_unfilter_rgba(const std::uint8_t* in, const std::uint8_t* prev, std::size_t n,
                          std::uint8_t* out) {
   if (n < 4) {
     return;
   }
-  for (std::size_t i = 0; i < 4; ++i) {
-    out[i] = static_cast<std::uint8_t>(in[i] + prev[i]);
-  }
-  PixelLanes a = load_pixel(out);
   PixelLanes c = load_pixel(prev);
+  PixelLanes a = store_pixel(in, c, out);  // the first pixel predicts from above only
   for (std::size_t i = 4; i + 4 <= n; i += 4) {
     PixelLanes b = load_pixel(prev + i);
-    PixelLanes pa = b - c;
-    PixelLanes pb = a - c;
-    PixelLanes pc = absolute(pa + pb);
-    pa = absolute(pa);
-    pb = absolute(pb);
-    PixelLanes take_a = (pa <= pb) & (pa <= pc);
-    PixelLanes take_b = pb <= pc;
-    PixelLanes pred = (take_a & a) | (~take_a & ((take_b & b) | (~take_b & c)));
-    PixelLanes value = (load_pixel(in + i) + pred) & 0xFF;
-    PixelBytes bytes = __builtin_convertvector(value, PixelBytes);
-    std::memcpy(out + i, &bytes, 4);
-    a = value;
+    a = store_pixel(in + i, paeth_predict(a, b, c), out + i);
     c = b;
+  }
+}
+
+// Two Paeth rows at once, the lower one pixel behind the upper: pixel p of the lower row needs
+// pixels p − 1 and p of the upper row, so the two chains of dependent pixels run side by side.
+void paeth_unfilter_rgba_pair(const std::uint8_t* in0, const std::uint8_t* in1,
+                              const std::uint8_t* prev, std::size_t n, std::uint8_t* out0,
+                              std::uint8_t* out1) {
+  if (n < 4) {
+    return;
+  }
+  PixelLanes c0 = load_pixel(prev);
+  PixelLanes a0 = store_pixel(in0, c0, out0);
+  PixelLanes c1 = a0;
+  PixelLanes a1 = store_pixel(in1, a0, out1);
+  for (std::size_t i = 4; i + 4 <= n; i += 4) {
+    PixelLanes b0 = load_pixel(prev + i);
+    PixelLanes v0 = store_pixel(in0 + i, paeth_predict(a0, b0, c0), out0 + i);
+    a1 = store_pixel(in1 + i, paeth_predict(a1, v0, c1), out1 + i);
+    a0 = v0;
+    c0 = b0;
+    c1 = v0;
   }
 }
 
@@ -259,6 +285,16 @@ bool unfilter_row(std::uint8_t type, const std::uint8_t* filtered, const std::ui
   } else {
     unfilter<4>(type, filtered, prev, row_bytes, out);
   }
+  return true;
+}
+
+bool unfilter_paeth_rows(const std::uint8_t* filtered0, const std::uint8_t* filtered1,
+                         const std::uint8_t* prev, std::size_t row_bytes,
+                         std::size_t bytes_per_pixel, std::uint8_t* out0, std::uint8_t* out1) {
+  if (bytes_per_pixel != 4 || prev == nullptr) {
+    return false;
+  }
+  paeth_unfilter_rgba_pair(filtered0, filtered1, prev, row_bytes, out0, out1);
   return true;
 }
 
