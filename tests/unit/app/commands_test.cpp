@@ -99,8 +99,7 @@ TEST_F(DispatcherTest, AppErrorsAreCodeAndDetailObjects) {
 TEST_F(DispatcherTest, TaskCommandsAnswerFromAWorker) {
   auto call = shell.call_command("review", "preview_review", R"({})");
   ASSERT_TRUE(call.handled);
-  for (int i = 0; i < 500 && !call.answer->answered; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  runtime.reset();  // the task has run and answered once the runtime has joined
   ASSERT_TRUE(call.answer->answered);
   EXPECT_EQ(call.answer->json, "\"data:image/png;base64,\"");
   EXPECT_NE(task_thread, std::this_thread::get_id());
