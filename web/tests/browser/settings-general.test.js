@@ -169,6 +169,19 @@ describe('settings general pane', { timeout: 60000 }, () => {
     await page.context().close();
   });
 
+  it('follows the system appearance', async () => {
+    for (const [colorScheme, background] of [
+      ['light', 'rgb(245, 245, 247)'],
+      ['dark', 'rgb(28, 28, 30)'],
+    ]) {
+      const page = await open(stateView({ auth: oauth([]) }), { colorScheme });
+      await page.waitForSelector('#logout');
+      assert.equal(await page.$eval('body', (body) => getComputedStyle(body).backgroundColor), background);
+      await saveScreenshot(page, `settings-general-${colorScheme}`);
+      await page.context().close();
+    }
+  });
+
   it('removes an API key account', async () => {
     const page = await open(stateView({ auth: { kind: 'api_key', masked: 'velamark_••••beef' } }));
     await page.waitForSelector('#logout');
