@@ -29,7 +29,7 @@ const CONTENT_TYPES = {
 // The policy the application serves: its configured policy, extended by the shell with the page
 // script's hash.
 export const BASE_POLICY =
-  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
+  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: http://velamark.test";
 
 // Serves the built pages like the application does: the path of the request (query removed)
 // names the asset; anything else is 404.
