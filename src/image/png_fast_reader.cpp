@@ -15,6 +15,8 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0
 // Room kept for the general reader's own buffers (row buffers, inflate window, structures)
 // when judging whether an image fits in the limit.
 constexpr std::size_t kGeneralReaderReserve = 256 * 1024;
+// libpng refuses outright any chunk larger than this, but for image data of a plausible size.
+constexpr std::uint32_t kLargestChunk = 8000000;
 
 std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
@@ -41,6 +43,17 @@ std::optional<Chunk> read_chunk(std::span<const std::uint8_t> input, std::size_t
     return std::nullopt;
   }
   return Chunk{p + 4, std::span(p + 8, length)};
+}
+
+// libpng stops at a chunk whose type is not four ASCII letters.
+bool has_valid_type(const Chunk& chunk) {
+  for (int i = 0; i < 4; ++i) {
+    std::uint8_t c = chunk.type[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool is_type(const Chunk& chunk, const char* type) {
@@ -71,19 +84,27 @@ std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
     return std::nullopt;
   }
 
-  // Walk to the image data: only intact ancillary chunks (and a suggested palette) may come
-  // first; the IDAT chunks must follow each other.
+  const std::size_t channels = color_type == 6 ? 4 : 3;
+  const std::uint64_t row_bytes = std::uint64_t{width} * channels;
+  const std::uint64_t filtered_size = (row_bytes + 1) * height;  // < 2^31 · 5 · 2^31: no overflow
+
+  // Walk to the image data: only intact ancillary chunks may come first, and the IDAT chunks
+  // must follow each other. Anything libpng might stop at is left to libpng.
   std::size_t offset = 8 + 25;
   std::size_t ancillary_bytes = 0;
   std::vector<std::span<const std::uint8_t>> idat;
   std::size_t compressed_size = 0;
   while (true) {
     auto chunk = read_chunk(input, offset);
-    if (!chunk) {
+    if (!chunk || !has_valid_type(*chunk)) {
       return std::nullopt;
     }
     offset += 12 + chunk->data.size();
-    if (is_type(*chunk, "IDAT")) {
+    const bool image_data = is_type(*chunk, "IDAT");
+    if (chunk->data.size() > kLargestChunk && (!image_data || chunk->data.size() > filtered_size)) {
+      return std::nullopt;
+    }
+    if (image_data) {
       idat.push_back(chunk->data);
       compressed_size += chunk->data.size();
       continue;
@@ -91,16 +112,12 @@ std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
     if (!idat.empty()) {
       break;  // the first chunk after the image data
     }
-    const bool ancillary = (chunk->type[0] & 0x20) != 0;
-    if (!ancillary && !is_type(*chunk, "PLTE")) {
-      return std::nullopt;  // IEND before any data, another IHDR, an unknown critical chunk
+    if ((chunk->type[0] & 0x20) == 0) {
+      return std::nullopt;  // a critical chunk: IEND before any data, PLTE, another IHDR, …
     }
     ancillary_bytes += chunk->data.size();
   }
 
-  const std::size_t channels = color_type == 6 ? 4 : 3;
-  const std::uint64_t row_bytes = std::uint64_t{width} * channels;
-  const std::uint64_t filtered_size = (row_bytes + 1) * height;  // < 2^31 · 5 · 2^31: no overflow
   const std::uint64_t rgba_size = std::uint64_t{width} * height * 4;
   std::uint64_t needed =
       filtered_size + (idat.size() > 1 ? compressed_size : 0) + (channels == 3 ? rgba_size : 0);
