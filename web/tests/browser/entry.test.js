@@ -1,19 +1,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { launchBrowser, openView, startServer, stateView } from '../support/harness.js';
+import { callsOf, openView, stateView, useBrowser } from '../support/harness.js';
 
 describe('page entry', { timeout: 60000 }, () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const env = useBrowser({ before, after });
 
   const viewCases = [
     ['an address without a query opens the settings view', undefined, 'settings'],
@@ -22,19 +13,27 @@ describe('page entry', { timeout: 60000 }, () => {
   ];
   for (const [name, view, expected] of viewCases) {
     it(name, async () => {
-      const page = await openView(browser, server, { view, state: stateView() });
+      const page = await openView(env.browser, env.server, { view, state: stateView() });
       assert.equal(await page.getAttribute('html', 'data-view'), expected);
       assert.deepEqual(page.problems, []);
       await page.context().close();
     });
   }
 
+  it('mounts the settings view for a view name it does not know', async () => {
+    const page = await openView(env.browser, env.server, { view: 'martian', state: stateView() });
+    await page.waitForSelector('.prefs');
+    assert.equal(await page.getAttribute('html', 'data-view'), 'martian');
+    assert.equal((await callsOf(page, 'getState')).length, 1);
+    await page.context().close();
+  });
+
   it('serves only the four assets, under the policy', async () => {
     for (const path of ['/index.html?view=toast', '/assets/index-BiOqkJjQ.js', '/assets/index-dZ1rP99V.css', '/icon.svg']) {
-      const response = await fetch(`${server.origin}${path}`);
+      const response = await fetch(`${env.server.origin}${path}`);
       assert.equal(response.status, 200, path);
       assert.match(response.headers.get('content-security-policy'), /^default-src 'self';/);
     }
-    assert.equal((await fetch(`${server.origin}/package.json`)).status, 404);
+    assert.equal((await fetch(`${env.server.origin}/package.json`)).status, 404);
   });
 });
