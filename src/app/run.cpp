@@ -1,13 +1,89 @@
 #include "app/run.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/setup.hpp"
+#include "config/app_config.hpp"
+#include "platform/linux/keychain_store.hpp"
+#include "shell/system_shell.hpp"
 
 namespace velamark {
 
-// Start-up is built in its own change; until then the executable only says so.
-int run(int /*argc*/, char** /*argv*/) {
-  std::fputs("Velamark: the desktop shell is not built yet\n", stderr);
-  return 1;
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fputs((message + "\n").c_str(), stderr);
+  std::exit(1);
+}
+
+// The configuration is assembled on a thread of its own with a large stack, away from the
+// main thread's.
+AppContext build_context_on_own_thread() {
+  struct Job {
+    AppContext context;
+  } job;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u << 20) != 0)
+    fatal("unable to create thread with 8MiB stack");
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        static_cast<Job*>(arg)->context = build_app_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0)
+    fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return job.context;
+}
+
+std::string error_text(const AppError& error) {
+  std::string text(error_code_name(error.code));
+  if (error.detail)
+    text += ": " + *error.detail;
+  return text;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const AppContext context = build_context_on_own_thread();
+
+  SystemShellConfig shell_config;
+  shell_config.app_id = std::string(context.identifier);
+  shell_config.content_security_policy = std::string(kContentSecurityPolicy);
+  std::unique_ptr<Shell> shell = make_system_shell(shell_config);
+  if (!shell)
+    fatal("error while building Velamark: the desktop shell is not available");
+
+  // The runtime and the application live until the process ends; tasks still running then
+  // (a request waiting on the network) are not waited for.
+  auto* runtime = new Runtime();
+  auto* app = new App(*shell, *runtime);
+  register_app_handlers(*app);
+
+  SetupEnvironment env = SetupEnvironment::system();
+  env.make_secret_store = [] {
+    return std::make_unique<KeychainStore>(std::string(kAppIdentifier));
+  };
+  std::optional<AppError> setup_error;
+  const int code = shell->run(
+      args, [app, &args, &env] { return setup_app(*app, args, env); }, &setup_error);
+  if (setup_error)
+    fatal("error while running Velamark: " + error_text(*setup_error));
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace velamark

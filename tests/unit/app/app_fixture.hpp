@@ -13,20 +13,10 @@
 #include "support/fake_secret_store.hpp"
 #include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
+#include "support/memory_login_item.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velamark::testing {
-
-// A login item that remembers what it was set to.
-class MemoryLoginItem : public LoginItem {
- public:
-  bool status() override { return enabled; }
-  Status set_enabled(bool on) override {
-    enabled = on;
-    return ok_status();
-  }
-  bool enabled = false;
-};
 
 // The application over the recording shell, a runtime on a clock the test moves, and
 // temporary folders; the flows' entry points record what they were asked to start.

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/settings_file.hpp"
+#include "app/setup.hpp"
+#include "integration/shell/shell_harness.hpp"
+#include "platform/linux/keychain_store.hpp"
+#include "support/memory_login_item.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velamark::testing {
+
+// The application on the system shell, as the program builds it, with the shell harness's
+// identifier of its own (tests run side by side on one bus), its own home folder, and the
+// secret store under that identifier. Each test gives shortcuts on keys no other test uses.
+class AppHarness {
+ public:
+  AppHarness() {
+    runtime = std::make_unique<Runtime>();
+    app = std::make_unique<App>(*harness.shell, *runtime);
+    register_app_handlers(*app);
+    env = SetupEnvironment::system();
+    env.home = [this]() -> std::optional<std::filesystem::path> { return home.path(); };
+    env.icon_folder = [this]() -> std::optional<std::filesystem::path> { return home / "icons"; };
+    env.make_login_item = [] { return std::make_unique<MemoryLoginItem>(); };
+    const std::string service = harness.config.app_id;
+    env.make_secret_store = [service] { return std::make_unique<KeychainStore>(service); };
+  }
+  ~AppHarness() {
+    for (auto& helper : helpers)
+      helper.join();
+    runtime.reset();  // its tasks end before the application goes
+  }
+
+  Shell& shell() { return *harness.shell; }
+  const std::string& app_id() const { return harness.config.app_id; }
+
+  // Writes settings.json with these shortcuts before the start.
+  void write_settings(const std::string& protect, const std::string& restore,
+                      const std::string& screenshot) {
+    Settings settings = default_settings();
+    settings.shortcut_protect = protect;
+    settings.shortcut_restore = restore;
+    settings.shortcut_screenshot = screenshot;
+    auto dir = shell().app_config_dir();
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(write_settings_file(settings, dir.value() / kSettingsFileName).ok());
+  }
+
+  // Runs the loop: setup, then `started` on the main thread. Ends with 99 after `limit`.
+  int run(std::function<void()> started,
+          std::chrono::milliseconds limit = std::chrono::seconds(40)) {
+    return harness.run(
+        [&]() -> Status {
+          VELAMARK_TRY(setup_app(*app, {"velamark-test"}, env));
+          started();
+          return ok_status();
+        },
+        limit);
+  }
+
+  // Runs `work` on the main thread after `delay`, from a helper thread.
+  void later(std::chrono::milliseconds delay, std::function<void()> work) {
+    helpers.emplace_back([this, delay, work = std::move(work)] {
+      std::this_thread::sleep_for(delay);
+      shell().post(work);
+    });
+  }
+
+  TempDir home;
+  ShellHarness harness;
+  std::unique_ptr<Runtime> runtime;
+  std::unique_ptr<App> app;
+  SetupEnvironment env;
+  std::vector<std::thread> helpers;
+};
+
+}  // namespace velamark::testing

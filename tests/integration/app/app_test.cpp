@@ -1,0 +1,300 @@
+// The application core on the real shell: start-up into the tray, the settings window, the page
+// bridge, global shortcuts and second launches.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.hpp"
+#include "app/menus.hpp"
+#include "app/shortcuts.hpp"
+#include "app/toasts.hpp"
+#include "app/tray.hpp"
+#include "app/windows.hpp"
+#include "app_harness.hpp"
+
+extern char** environ;
+
+namespace velamark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts a program with arguments (and extra environment entries) and returns its pid; the
+// standard output goes to `out_fd` when one is given.
+pid_t start_program(const std::vector<std::string>& argv_text,
+                    const std::vector<std::string>& extra_env = {}, int out_fd = -1) {
+  std::vector<char*> argv;
+  for (const auto& a : argv_text)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text(extra_env);
+  for (char** e = environ; *e; ++e)
+    env_text.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for a child up to `limit`; its exit status, or -1 when it is still running.
+int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > end)
+      return -1;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+TEST(AppOnShell, StartsIntoTheTrayOpensSettingsAndStaysAfterItsLastWindowCloses) {
+  AppHarness h;
+  h.write_settings("Control+Alt+Super+A", "Control+Alt+Super+B", "Control+Alt+Super+C");
+  bool settings_at_start = false, tray_at_start = false, toast_hidden = false;
+  bool alive_after_close = false, tray_after_close = false;
+  ActivationPolicy policy_after_close = ActivationPolicy::regular;
+  std::vector<std::string> labels_after_close;
+  int code = h.run([&] {
+    Shell& shell = h.shell();
+    settings_at_start = shell.window_exists("settings") && shell.is_window_visible("settings");
+    tray_at_start = shell.tray_exists("main");
+    toast_hidden = shell.window_exists("toast") && !shell.is_window_visible("toast");
+    h.later(800ms, [&] { h.shell().close_window("settings"); });
+    h.later(2000ms, [&] {
+      alive_after_close = true;  // the loop still runs after the last page window closed
+      tray_after_close = h.shell().tray_exists("main");
+      labels_after_close = h.shell().window_labels();
+      policy_after_close = h.shell().activation_policy();
+      handle_menu_id(*h.app, "quit");
+    });
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(settings_at_start);
+  EXPECT_TRUE(tray_at_start);
+  EXPECT_TRUE(toast_hidden);
+  EXPECT_TRUE(alive_after_close);
+  EXPECT_TRUE(tray_after_close);
+  EXPECT_EQ(labels_after_close, std::vector<std::string>{"toast"});
+  EXPECT_EQ(policy_after_close, ActivationPolicy::accessory);
+}
+
+// Run in a page: once its script is up, wraps the event entry point so that each event is
+// reported through a command, calls suspend_shortcuts over the bridge and reports its reply.
+constexpr const char* kPageProbe = R"js(
+if (typeof window.__velamarkEvent === 'function' && !window.__probe) {
+  window.__probe = true;
+  const call = (cmd, args) =>
+      window.webkit.messageHandlers.velamark.postMessage(JSON.stringify({cmd, args}));
+  const original = window.__velamarkEvent;
+  window.__velamarkEvent = (name, payload) => {
+    call('set_title', {title: JSON.stringify({event: name, payload})});
+    return original(name, payload);
+  };
+  call('suspend_shortcuts', {})
+      .then(r => call('set_title', {title: JSON.stringify({suspend: r})}))
+      .catch(e => call('set_title', {title: JSON.stringify({suspend_error: e.message})}));
+}
+)js";
+
+TEST(AppOnShell, PageCallsCommandsOverTheBridgeAndReceivesTheToastEvent) {
+  AppHarness h;
+  h.write_settings("Control+Alt+Super+D", "Control+Alt+Super+E", "Control+Alt+Super+F");
+  std::mutex mutex;
+  std::vector<Json> reports;
+  std::atomic<bool> suspended_seen{false};
+  const ToastPayload toast{Action::protect, true, std::nullopt, 2, {{"EMAIL", 2}}, {}};
+  // The probe reports through a command body of its own.
+  h.app->commands().add("set_title", [&](CommandCall& call) -> CommandResult {
+    auto title = call.text("title");
+    if (!title)
+      return Json(nullptr);
+    Json report = parse_json_strict(*title).value_or(Json());
+    std::lock_guard lock(mutex);
+    reports.push_back(report);
+    if (report.contains("suspend")) {
+      suspended_seen =
+          h.app->state()->shortcuts_suspended.load() && h.shell().registered_shortcuts().empty();
+      h.app->runtime().spawn([&] { show_toast(*h.app, toast); });
+    }
+    // The toast shown at the start may reach the page after the spy was installed; the test
+    // ends on the toast that followed the suspension.
+    if (report.contains("event") && report["event"] == "toast" && suspended_seen)
+      h.shell().exit(0);
+    return Json(nullptr);
+  });
+  std::unique_ptr<std::thread> poller;
+  std::atomic<bool> stop_polling{false};
+  int code = h.run([&] {
+    // On screen, the toast page runs at full speed while it is probed.
+    h.app->runtime().spawn([&] { show_toast(*h.app, toast); });
+    poller = std::make_unique<std::thread>([&] {
+      while (!stop_polling) {
+        h.shell().post([&] { h.shell().eval_script("toast", kPageProbe); });
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  });
+  stop_polling = true;
+  poller->join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(suspended_seen);
+  std::lock_guard lock(mutex);
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_NE(std::find(reports.begin(), reports.end(), Json::parse(R"({"suspend":"null"})")),
+            reports.end());
+  const Json& event = reports.back();
+  EXPECT_EQ(event["event"], "toast");
+  EXPECT_EQ(event["payload"], serialize_toast(toast));
+}
+
+TEST(AppOnShell, PressedShortcutStartsItsActionAndAHeldOneIsTaken) {
+  // Another X client holds Control+Alt+Super+L before the start.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  pid_t grabber = start_program({X11_GRABBER_PROGRAM, "l"}, {}, fds[1]);
+  ASSERT_GT(grabber, 0);
+  close(fds[1]);
+  char ready[8] = {};
+  ASSERT_GT(read(fds[0], ready, sizeof ready - 1), 0);
+  close(fds[0]);
+
+  AppHarness h;
+  h.write_settings("Control+Alt+Super+J", "Control+Alt+Super+K", "Control+Alt+Super+L");
+  std::mutex mutex;
+  std::vector<Action> started;
+  std::optional<AppError> setup_failure, retry_failure;
+  std::vector<std::string> registered_at_start;
+  std::string settings_page;
+  h.app->flows().spawn_action = [&](Action action) {
+    std::lock_guard lock(mutex);
+    started.push_back(action);
+    // Time for the releases to arrive (they must start nothing), then the end.
+    if (started.size() == 2)
+      h.later(400ms, [&] { h.shell().exit(0); });
+  };
+  std::thread keys;
+  int code = h.run([&] {
+    registered_at_start = h.shell().registered_shortcuts();
+    // The held combination made setup open the shortcuts pane; registering again says why.
+    settings_page = h.shell().window_exists("settings") ? "open" : "";
+    const Settings settings = h.app->state()->settings.copy();
+    Status again = register_shortcuts(*h.app, settings, nullptr);
+    if (!again.ok())
+      retry_failure = again.error();
+    keys = std::thread([&] {
+      std::system("xdotool key ctrl+alt+super+j");
+      std::system("xdotool key ctrl+alt+super+k");
+    });
+  });
+  keys.join();
+  kill(grabber, SIGTERM);
+  wait_exit(grabber, 5s);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(registered_at_start,
+            (std::vector<std::string>{"Control+Alt+Super+J", "Control+Alt+Super+K"}));
+  ASSERT_TRUE(retry_failure);
+  EXPECT_EQ(*retry_failure, AppError(ErrorCode::invalid_settings, "taken:shortcut_screenshot"));
+  EXPECT_EQ(settings_page, "open");
+  std::lock_guard lock(mutex);
+  // One action per press: the releases start nothing.
+  EXPECT_EQ(started, (std::vector<Action>{Action::protect, Action::restore}));
+}
+
+TEST(AppOnShell, SecondLaunchHandsItsArgumentsToTheRunningInstance) {
+  AppHarness h;
+  h.write_settings("Control+Alt+Super+M", "Control+Alt+Super+N", "Control+Alt+Super+O");
+  std::vector<std::string> handed;
+  bool on_worker = false;
+  int second_status = -2;
+  h.app->flows().on_second_instance = [&](std::vector<std::string> args) {
+    on_worker = !h.shell().is_main_thread();
+    h.shell().post([&, args] {
+      handed = args;
+      h.shell().exit(0);
+    });
+  };
+  std::thread second;
+  int code = h.run([&] {
+    second = std::thread([&] {
+      pid_t pid = start_program({SHELL_INSTANCE_PROGRAM, "--protect", "/tmp/relazione.pdf"},
+                                {"VELAMARK_TEST_APP_ID=" + h.app_id()});
+      second_status = pid > 0 ? wait_exit(pid, 20s) : -3;
+    });
+  });
+  second.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(second_status, 0);
+  EXPECT_TRUE(on_worker);
+  ASSERT_EQ(handed.size(), 3u);
+  EXPECT_EQ(handed[1], "--protect");
+  EXPECT_EQ(handed[2], "/tmp/relazione.pdf");
+}
+
+// The program itself: it starts, shows its tray icon and settings window, keeps running when a
+// second launch hands it a file, and ends on a termination request.
+TEST(Program, StartsShowsItsWindowsAndTakesASecondLaunch) {
+  TempDir home;
+  const auto config = home / ".config";
+  std::filesystem::create_directories(config / "it.velamark.desktopapp");
+  Settings settings = default_settings();
+  settings.shortcut_protect = "Control+Alt+Super+U";
+  settings.shortcut_restore = "Control+Alt+Super+V";
+  settings.shortcut_screenshot = "Control+Alt+Super+W";
+  ASSERT_TRUE(
+      write_settings_file(settings, config / "it.velamark.desktopapp" / "settings.json").ok());
+  const std::vector<std::string> env = {
+      "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + config.string(),
+      "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string()};
+  pid_t first = start_program({VELAMARK_PROGRAM}, env);
+  ASSERT_GT(first, 0);
+  // Other tests show windows with the same titles: look only at this process's windows, and
+  // ask again when a search trips over a window that another test destroyed meanwhile.
+  const auto window_of_first = [first](const std::string& title) {
+    const std::string search = "xdotool search --all --pid " + std::to_string(first) + " --name '" +
+                               title + "' >/dev/null 2>&1";
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (std::system(search.c_str()) == 0)
+        return 0;
+      std::this_thread::sleep_for(100ms);
+    }
+    return 1;
+  };
+  EXPECT_EQ(window_of_first("Velamark — Impostazioni"), 0);
+  const int tray = window_of_first("Velamark — protezione dati");
+  EXPECT_EQ(tray, 0);
+  EXPECT_TRUE(
+      std::filesystem::exists(home / "Library" / "Services" / "Proteggi con Velamark.workflow"));
+
+  pid_t second = start_program({VELAMARK_PROGRAM, "--protect", "/tmp/nonexistent.pdf"}, env);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(wait_exit(second, 20s), 0);
+  EXPECT_EQ(wait_exit(first, 500ms), -1);  // still running
+
+  kill(first, SIGTERM);
+  EXPECT_EQ(wait_exit(first, 20s), 0);
+}
+
+}  // namespace
+}  // namespace velamark::testing
