@@ -251,6 +251,45 @@ TEST(AppOnShell, SecondLaunchHandsItsArgumentsToTheRunningInstance) {
   EXPECT_EQ(handed[2], "/tmp/relazione.pdf");
 }
 
+// Whether a window of process `pid` has this title, asking again for up to `limit` (a search can
+// trip over a window that another test destroys meanwhile).
+bool window_titled(pid_t pid, const std::string& title, std::chrono::milliseconds limit = 20s) {
+  const std::string search = "xdotool search --all --pid " + std::to_string(pid) + " --name '" +
+                             title + "' >/dev/null 2>&1";
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (std::system(search.c_str()) == 0)
+      return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+TEST(AppOnShell, TrayIndicatorShowsWorkAndFailureOnTheTrayIcon) {
+  AppHarness h;
+  h.write_settings("Control+Alt+Super+X", "Control+Alt+Super+Y", "Control+Alt+Super+Z");
+  bool busy = false, idle_again = false, failed = false;
+  std::thread watcher;
+  int code = h.run([&] {
+    watcher = std::thread([&] {
+      const pid_t self = getpid();
+      {
+        auto work = activity_begin(h.app->state()->activity_tracker, 0ms);
+        busy = window_titled(self, "Velamark — analisi in corso…");
+      }
+      idle_again = window_titled(self, "Velamark — protezione dati");
+      activity_mark_error(*h.app->state(), ErrorCode::network);
+      failed = window_titled(self, "Velamark — analisi non riuscita");
+      h.shell().post([&] { h.shell().exit(0); });
+    });
+  });
+  watcher.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(busy);
+  EXPECT_TRUE(idle_again);
+  EXPECT_TRUE(failed);
+}
+
 // The program itself: it starts, shows its tray icon and settings window, keeps running when a
 // second launch hands it a file, and ends on a termination request.
 TEST(Program, StartsShowsItsWindowsAndTakesASecondLaunch) {
@@ -268,22 +307,9 @@ TEST(Program, StartsShowsItsWindowsAndTakesASecondLaunch) {
       "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string()};
   pid_t first = start_program({VELAMARK_PROGRAM}, env);
   ASSERT_GT(first, 0);
-  // Other tests show windows with the same titles: look only at this process's windows, and
-  // ask again when a search trips over a window that another test destroyed meanwhile.
-  const auto window_of_first = [first](const std::string& title) {
-    const std::string search = "xdotool search --all --pid " + std::to_string(first) + " --name '" +
-                               title + "' >/dev/null 2>&1";
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (std::system(search.c_str()) == 0)
-        return 0;
-      std::this_thread::sleep_for(100ms);
-    }
-    return 1;
-  };
-  EXPECT_EQ(window_of_first("Velamark — Impostazioni"), 0);
-  const int tray = window_of_first("Velamark — protezione dati");
-  EXPECT_EQ(tray, 0);
+  // Other tests show windows with the same titles: look only at this process's windows.
+  EXPECT_TRUE(window_titled(first, "Velamark — Impostazioni"));
+  EXPECT_TRUE(window_titled(first, "Velamark — protezione dati"));
   EXPECT_TRUE(
       std::filesystem::exists(home / "Library" / "Services" / "Proteggi con Velamark.workflow"));
 
