@@ -40,20 +40,21 @@ ThreadPool::~ThreadPool() {
   shared_->all_gone.wait(lock, [this] { return shared_->threads == 0; });
 }
 
-void ThreadPool::post(Task task) {
+bool ThreadPool::post(Task task) {
   std::unique_lock lock(shared_->mutex);
   if (shared_->closing)
-    return;
+    return false;
   shared_->queue.push_back(std::move(task));
   if (shared_->idle >= shared_->queue.size()) {
     shared_->work_ready.notify_one();
-    return;
+    return true;
   }
   if (shared_->threads < shared_->max_threads) {
     ++shared_->threads;
     std::thread(worker_loop, shared_).detach();
   }
   // At the cap the task waits in the queue for the next free thread.
+  return true;
 }
 
 void ThreadPool::worker_loop(std::shared_ptr<Shared> shared) {

@@ -50,7 +50,8 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  void post(Task task);
+  // False when the pool is closing: the task was not taken.
+  bool post(Task task);
 
  private:
   struct Shared;
@@ -77,7 +78,8 @@ class Runtime {
     using R = std::invoke_result_t<F&>;
     auto job = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
     auto done = job->get_future();
-    blocking_.post([job] { (*job)(); });
+    if (!blocking_.post([job] { (*job)(); }))
+      (*job)();  // shutting down: do the work here rather than never
     return done.get();
   }
 
