@@ -15,6 +15,7 @@
 #include "app/settings.hpp"
 #include "app/toast_payload.hpp"
 #include "flows/context_store_handle.hpp"
+#include "permissions/screen_permission.hpp"
 
 namespace velamark {
 
@@ -39,6 +40,11 @@ struct AppState {
   Guarded<std::optional<ToastPayload>> last_toast;
   std::string base_url;  // the same text as api_base, reported to the pages
   std::unique_ptr<LoginItem> login_item_handle;
+  // The system's screen-recording permission, asked by the screenshot road and the permission
+  // commands.
+  std::shared_ptr<ScreenCaptureAccess> screen_access;
+  // The program that resets the system's screen-capture record of this application.
+  std::string permission_reset_program = std::string(kTccutilPath);
   std::atomic<std::uint64_t> toast_generation{0};
   bool migrated = false;
   std::atomic<bool> shortcuts_suspended{false};

@@ -8,11 +8,14 @@
 #include <string>
 #include <system_error>
 
+#include "app/account_commands.hpp"
 #include "app/account_link.hpp"
 #include "app/app.hpp"
 #include "app/menus.hpp"
+#include "app/permission_commands.hpp"
 #include "app/settings_file.hpp"
 #include "app/shortcuts.hpp"
+#include "app/state_commands.hpp"
 #include "app/system_login_item.hpp"
 #include "app/toasts.hpp"
 #include "app/tray.hpp"
@@ -21,6 +24,7 @@
 #include "core/utf8.hpp"
 #include "files/protect_args.hpp"
 #include "files/services_workflow.hpp"
+#include "platform/linux/x11_screen_capture_access.hpp"
 
 extern char** environ;
 
@@ -70,6 +74,7 @@ SetupEnvironment SetupEnvironment::system() {
   env.make_login_item = [] {
     return std::make_unique<SystemLoginItem>(std::string(kLoginItemName));
   };
+  env.make_screen_access = [] { return std::make_shared<X11ScreenCaptureAccess>(); };
   return env;
 }
 
@@ -123,6 +128,7 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
       std::shared_ptr<MonotonicClock>(&app.runtime().clock(), [](MonotonicClock*) {}));
   state->base_url = base_url;
   state->login_item_handle = env.make_login_item();
+  state->screen_access = env.make_screen_access();
   state->migrated = startup.migrated;
   app.manage(state);
 
@@ -215,6 +221,9 @@ void register_app_handlers(App& app) {
   shell.set_run_event_handler([&app](RunEvent& event) { on_run_event(app, event); });
   register_shortcut_commands(app.commands());
   register_toast_commands(app.commands());
+  register_state_commands(app.commands());
+  register_account_commands(app.commands());
+  register_permission_commands(app.commands());
 }
 
 }  // namespace velamark

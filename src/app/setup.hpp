@@ -11,6 +11,7 @@
 #include "app/login_item.hpp"
 #include "auth/secret_store.hpp"
 #include "core/result.hpp"
+#include "permissions/screen_permission.hpp"
 #include "shell/shell_types.hpp"
 
 namespace velamark {
@@ -37,6 +38,8 @@ struct SetupEnvironment {
   std::function<std::unique_ptr<LoginItem>()> make_login_item;
   // The system's secret store for the account; the program's factory provides it.
   std::function<std::unique_ptr<SecretStore>()> make_secret_store;
+  // The system's screen-recording permission.
+  std::function<std::shared_ptr<ScreenCaptureAccess>()> make_screen_access;
   static SetupEnvironment system();
 };
 

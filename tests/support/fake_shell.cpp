@@ -60,6 +60,14 @@ void FakeShell::set_fail_open_url(bool fail) {
   std::lock_guard lock(mutex_);
   fail_url_ = fail;
 }
+void FakeShell::set_url_handler(std::function<Status(const std::string& url)> handler) {
+  std::lock_guard lock(mutex_);
+  url_handler_ = std::move(handler);
+}
+void FakeShell::set_tray_rect(std::optional<ScreenRect> rect) {
+  std::lock_guard lock(mutex_);
+  tray_rect_ = rect;
+}
 void FakeShell::set_app_dirs(std::filesystem::path config, std::filesystem::path data) {
   std::lock_guard lock(mutex_);
   config_dir_ = std::move(config);
@@ -482,8 +490,11 @@ bool FakeShell::set_tray_menu(std::string_view id, const MenuModel& menu) {
     tray->options.menu = menu;
   return tray != nullptr;
 }
-std::optional<ScreenRect> FakeShell::tray_rect(std::string_view /*id*/) {
-  return std::nullopt;
+std::optional<ScreenRect> FakeShell::tray_rect(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  if (!find_tray(id))
+    return std::nullopt;
+  return tray_rect_;
 }
 
 // ---- Shell: menu bar and policy ----
@@ -543,9 +554,17 @@ std::vector<std::string> FakeShell::registered_shortcuts() {
 
 Status FakeShell::open_url(std::string_view url) {
   record("open_url " + str(url));
+  std::function<Status(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (fail_url_)
+      return AppError(ErrorCode::system_settings);
+    handler = url_handler_;
+  }
+  if (handler) {
+    VELAMARK_TRY(handler(str(url)));
+  }
   std::lock_guard lock(mutex_);
-  if (fail_url_)
-    return AppError(ErrorCode::system_settings);
   urls_.push_back(str(url));
   return ok_status();
 }

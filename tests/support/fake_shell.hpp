@@ -58,6 +58,10 @@ class FakeShell : public Shell {
   void set_fail_window_creation(bool fail);
   void set_fail_tray_creation(bool fail);
   void set_fail_open_url(bool fail);
+  // Decides each open_url instead (after set_fail_open_url); called outside the shell's lock.
+  void set_url_handler(std::function<Status(const std::string& url)> handler);
+  // The rectangle tray_rect answers for every tray icon that exists (none by default).
+  void set_tray_rect(std::optional<ScreenRect> rect);
 
   // ---- what the test drives ----
   // Runs the setup hook like the loop start does; returns its result.
@@ -190,6 +194,8 @@ class FakeShell : public Shell {
   bool fail_window_ = false;
   bool fail_tray_ = false;
   bool fail_url_ = false;
+  std::function<Status(const std::string&)> url_handler_;
+  std::optional<ScreenRect> tray_rect_;
 };
 
 }  // namespace velamark::testing

@@ -14,6 +14,7 @@
 #include "support/fake_shell.hpp"
 #include "support/manual_clock.hpp"
 #include "support/memory_login_item.hpp"
+#include "support/scripted_screen_access.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velamark::testing {
@@ -44,6 +45,7 @@ class AppFixture : public ::testing::Test {
     };
     env.icon_folder = [this]() -> std::optional<std::filesystem::path> { return dir / "icons"; };
     env.make_login_item = [] { return std::make_unique<MemoryLoginItem>(); };
+    env.make_screen_access = [this] { return screen_access; };
     env.make_secret_store = [this] {
       auto store = std::make_unique<FakeSecretStore>();
       secrets = store.get();
@@ -72,6 +74,7 @@ class AppFixture : public ::testing::Test {
   std::optional<std::string> base_url_variable;
   std::vector<std::pair<std::string, std::string>> seeded_secrets;  // put before setup
   FakeSecretStore* secrets = nullptr;                               // owned by the state
+  std::shared_ptr<ScriptedScreenAccess> screen_access = std::make_shared<ScriptedScreenAccess>();
   std::mutex mutex;
   std::vector<Action> actions;
 };

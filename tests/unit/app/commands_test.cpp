@@ -65,7 +65,12 @@ class DispatcherTest : public AppFixture {
 TEST_F(DispatcherTest, NamesAreComparedExactlyAndBodilessNamesAreNotFound) {
   EXPECT_FALSE(shell.call_command("settings", "Run_action", R"({"action":"file"})").handled);
   EXPECT_FALSE(shell.call_command("settings", "run_action ", R"({"action":"file"})").handled);
-  EXPECT_FALSE(shell.call_command("settings", "get_state").handled);  // no body in this build
+  {
+    // A known name whose body this build lacks is not found either.
+    App bare(shell, *runtime);
+    PageReply reply([](bool, std::string) {});
+    EXPECT_FALSE(dispatch_command(bare, "settings", "get_state", "{}", reply));
+  }
   EXPECT_FALSE(app->commands().add("not_a_command", [](CommandCall&) { return Json(1); }));
   auto call = shell.call_command("settings", "run_action", R"({"action":"file","extra":1})");
   ASSERT_TRUE(call.handled);
