@@ -44,6 +44,8 @@ LinuxShell::LinuxShell(const SystemShellConfig& config)
 }
 
 LinuxShell::~LinuxShell() {
+  if (attach_source_)
+    g_source_remove(attach_source_);
   shortcuts_.reset();
   trays_.clear();
   windows_.clear();
@@ -103,6 +105,10 @@ int LinuxShell::run(const std::vector<std::string>& args, SetupHook setup,
 
   RunEvent exit_event{RunEventKind::exit, std::nullopt};
   deliver_run_event(exit_event);
+  if (attach_source_) {
+    g_source_remove(attach_source_);
+    attach_source_ = 0;
+  }
   shortcuts_.reset();
   trays_.clear();
   windows_.clear();
@@ -122,10 +128,21 @@ int LinuxShell::run(const std::vector<std::string>& args, SetupHook setup,
 
 void LinuxShell::on_startup(GApplication*, gpointer data) noexcept {
   auto* self = static_cast<LinuxShell*>(data);
-  guarded([&] { self->start_web_engine(); });
+  self->display_ready_ = true;
+  guarded([&] {
+    self->shortcuts_ =
+        std::make_unique<X11Shortcuts>([self](const std::string& accelerator, bool pressed) {
+          if (self->shortcut_handler_)
+            guarded([&] { self->shortcut_handler_(accelerator, pressed); });
+        });
+  });
 }
 
+// The web engine starts with the first page: it takes a good part of the start-up time, which
+// the tray icon need not wait for.
 void LinuxShell::start_web_engine() {
+  if (web_context_)
+    return;
   // The pages are small and served from memory: no disk cache, no stored website data.
   web_context_.reset(webkit_web_context_new_ephemeral());
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -143,11 +160,6 @@ void LinuxShell::start_web_engine() {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-  shortcuts_ = std::make_unique<X11Shortcuts>([this](const std::string& accelerator, bool pressed) {
-    if (shortcut_handler_)
-      guarded([&] { shortcut_handler_(accelerator, pressed); });
-  });
 }
 
 int LinuxShell::on_command_line(GApplication*, GApplicationCommandLine* command_line,
@@ -170,6 +182,7 @@ void LinuxShell::first_launch() {
   if (started_)
     return;
   started_ = true;
+  trace_.mark("setup", config_.app_id);
   // The program lives on without windows (in the tray) until it asks to end.
   g_application_hold(G_APPLICATION(application_.get()));
   Status status = setup_ ? setup_() : ok_status();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/linux/main_dispatch.hpp"
 #include "platform/linux/page_window.hpp"
 #include "platform/linux/serial_worker.hpp"
+#include "platform/linux/startup_trace.hpp"
 #include "platform/linux/tray_icon.hpp"
 #include "platform/linux/x11_shortcuts.hpp"
 #include "shell/system_shell.hpp"
@@ -107,6 +109,9 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void page_message(PageWindow& window, const std::string& message,
                     const PageReply& reply) override;
   void window_focus_changed(PageWindow& window, bool focused) override;
+  void page_loaded(PageWindow& window) override;
+  PageEnvironment page_environment() override;
+  WebKitWebView* related_view(const PageWindow& window) override;
   void window_destroyed(PageWindow& window) override;
 
   static void on_startup(GApplication*, gpointer self) noexcept;
@@ -121,6 +126,9 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void deliver_run_event(RunEvent& event);
   void deliver_menu_click(const std::string& id);
   void restart_program();
+  void schedule_page_attach();
+  void tray_connected();
+  static gboolean attach_pages(gpointer self) noexcept;
   PageWindow* find_window(std::string_view label);
   TrayIcon* find_tray(std::string_view id);
 
@@ -145,11 +153,17 @@ class LinuxShell final : public Shell, private PageWindowHost {
   SetupHook setup_;
   std::optional<AppError> setup_failure_;
 
-  bool started_ = false;   // this process is the primary instance and setup ran
-  bool quitting_ = false;  // the loop is ending
+  bool started_ = false;        // this process is the primary instance and setup ran
+  bool quitting_ = false;       // the loop is ending
+  bool display_ready_ = false;  // GTK is up: windows and tray icons can be made
+  // Pages are attached from the loop; a new tray icon gets a head start until a tray host has
+  // taken it or the time is up.
+  guint attach_source_ = 0;
+  std::chrono::steady_clock::time_point tray_head_start_until_{};
   int exit_code_ = 0;
   std::string executable_;  // for the restart
   SerialWorker second_launch_worker_;
+  StartupTrace trace_;
 };
 
 }  // namespace velamark::gtk

@@ -10,6 +10,9 @@ namespace velamark::gtk {
 namespace {
 
 constexpr std::string_view kCloseWindowCommand = "shell:close_window";
+// How long a new tray icon may keep the web engine from starting while it registers with the
+// tray host: the icon is what the user looks for first.
+constexpr std::chrono::milliseconds kTrayHeadStart{100};
 
 Monitor to_monitor(GdkMonitor* monitor, int index) {
   GdkRectangle area{};
@@ -87,12 +90,11 @@ bool LinuxShell::with_tray(std::string_view id, F&& fn) {
 Status LinuxShell::create_window(const WindowOptions& options) {
   return on_main(
       [&]() -> Status {
-        if (!web_context_ || options.label.empty() || find_window(options.label))
+        if (!display_ready_ || options.label.empty() || find_window(options.label))
           return AppError(ErrorCode::storage, "window");
-        WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view();
-        PageEnvironment env{application_.get(), web_context_.get(), web_settings_.get(), dispatch_};
-        windows_.push_back(std::make_unique<PageWindow>(static_cast<PageWindowHost&>(*this), env,
-                                                        related, options));
+        windows_.push_back(std::make_unique<PageWindow>(static_cast<PageWindowHost&>(*this),
+                                                        application_.get(), options));
+        schedule_page_attach();
         return ok_status();
       },
       Status(AppError(ErrorCode::storage, "window")));
@@ -212,6 +214,60 @@ void LinuxShell::window_focus_changed(PageWindow& window, bool focused) {
     } catch (...) {
     }
   }
+}
+
+void LinuxShell::schedule_page_attach() {
+  if (attach_source_)
+    return;
+  auto now = std::chrono::steady_clock::now();
+  if (now < tray_head_start_until_) {
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(tray_head_start_until_ - now);
+    attach_source_ = g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(wait.count()),
+                                        attach_pages, this, nullptr);
+  } else {
+    attach_source_ = g_idle_add_full(G_PRIORITY_LOW, attach_pages, this, nullptr);
+  }
+}
+
+void LinuxShell::tray_connected() {
+  tray_head_start_until_ = {};
+  if (attach_source_) {
+    g_source_remove(attach_source_);
+    attach_source_ = 0;
+    schedule_page_attach();
+  }
+}
+
+gboolean LinuxShell::attach_pages(gpointer data) noexcept {
+  auto* self = static_cast<LinuxShell*>(data);
+  self->attach_source_ = 0;
+  try {
+    for (std::size_t i = 0; i < self->windows_.size(); ++i)
+      self->windows_[i]->attach_page();
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+PageEnvironment LinuxShell::page_environment() {
+  try {
+    start_web_engine();
+  } catch (...) {
+    return {};
+  }
+  return {application_.get(), web_context_.get(), web_settings_.get(), dispatch_};
+}
+
+WebKitWebView* LinuxShell::related_view(const PageWindow& window) {
+  for (auto& other : windows_) {
+    if (other.get() != &window && !other->destroyed() && other->view())
+      return other->view();
+  }
+  return nullptr;
+}
+
+void LinuxShell::page_loaded(PageWindow& window) {
+  trace_.mark("page", window.label());
 }
 
 void LinuxShell::window_destroyed(PageWindow& window) {
@@ -359,10 +415,13 @@ std::optional<Monitor> LinuxShell::cursor_monitor() {
 Status LinuxShell::create_tray(const TrayOptions& options) {
   return on_main(
       [&]() -> Status {
-        if (!web_context_ || options.id.empty() || find_tray(options.id))
+        if (!display_ready_ || options.id.empty() || find_tray(options.id))
           return AppError(ErrorCode::storage, "tray");
         trays_.push_back(std::make_unique<TrayIcon>(
-            options, [this](const std::string& id) { deliver_menu_click(id); }));
+            options, [this](const std::string& id) { deliver_menu_click(id); },
+            [this] { tray_connected(); }));
+        tray_head_start_until_ = std::chrono::steady_clock::now() + kTrayHeadStart;
+        trace_.mark("tray", options.id);
         return ok_status();
       },
       Status(AppError(ErrorCode::storage, "tray")));

@@ -65,31 +65,14 @@ bool is_own_address(const char* uri) {
 
 }  // namespace
 
-PageWindow::PageWindow(PageWindowHost& host, const PageEnvironment& env, WebKitWebView* related,
+PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
                        const WindowOptions& options)
-    : host_(host),
-      dispatch_(env.dispatch),
-      label_(options.label),
-      content_(webkit_user_content_manager_new()) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "velamark",
-                                                                         nullptr);
-  g_signal_connect(content_.get(), "script-message-with-reply-received::velamark",
-                   G_CALLBACK(on_message), this);
-
-  // A related view shares the web process of the first page instead of starting its own.
-  view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                 "user-content-manager", content_.get(), "settings",
-                                                 env.settings, nullptr))
-                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env.context,
-                                                 "user-content-manager", content_.get(), "settings",
-                                                 env.settings, nullptr));
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-
+    : host_(host), label_(options.label), page_(options.page) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GObjectOwner<GtkWidget>::ref(widget);
   GtkWindow* win = GTK_WINDOW(widget);
-  if (env.application)
-    gtk_window_set_application(win, env.application);
+  if (application)
+    gtk_window_set_application(win, application);
   gtk_window_set_title(win, options.title.c_str());
   gtk_window_set_default_size(win, options.width, options.height);
   if (options.min_width || options.min_height) {
@@ -112,33 +95,60 @@ PageWindow::PageWindow(PageWindowHost& host, const PageEnvironment& env, WebKitW
   } else if (options.centered) {
     gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   }
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view_));
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
-
-  gtk_widget_show(GTK_WIDGET(view_));
   if (options.visible)
     gtk_widget_show(widget);
-  std::string address = std::string(kPageOrigin) + "/" + options.page;
-  webkit_web_view_load_uri(view_, address.c_str());
+}
+
+void PageWindow::attach_page() {
+  PageWindow* self = this;
+  if (destroyed_ || view_)
+    return;
+  PageEnvironment env = host_.page_environment();
+  if (!env.context)
+    return;
+  self->dispatch_ = env.dispatch;
+  self->content_.reset(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(self->content_.get(),
+                                                                         "velamark", nullptr);
+  g_signal_connect(self->content_.get(), "script-message-with-reply-received::velamark",
+                   G_CALLBACK(on_message), self);
+  // A related view shares the web process of another page instead of starting its own.
+  WebKitWebView* related = self->host_.related_view(*self);
+  self->view_ = related
+                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "user-content-manager", self->content_.get(),
+                                                   "settings", env.settings, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env.context,
+                                                   "user-content-manager", self->content_.get(),
+                                                   "settings", env.settings, nullptr));
+  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self);
+  g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self);
+  gtk_container_add(GTK_CONTAINER(self->window_.get()), GTK_WIDGET(self->view_));
+  gtk_widget_show(GTK_WIDGET(self->view_));
+  std::string address = std::string(kPageOrigin) + "/" + self->page_;
+  webkit_web_view_load_uri(self->view_, address.c_str());
 }
 
 PageWindow::~PageWindow() {
-  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (content_)
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (!destroyed_) {
     g_signal_handlers_disconnect_by_data(window_.get(), this);
-    g_signal_handlers_disconnect_by_data(view_, this);
+    if (view_)
+      g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(window_.get());
   }
 }
 
 bool PageWindow::shows_own_page() const {
-  return !destroyed_ && is_own_address(webkit_web_view_get_uri(view_));
+  return !destroyed_ && view_ && is_own_address(webkit_web_view_get_uri(view_));
 }
 
 void PageWindow::run_script(const std::string& script) {
-  if (destroyed_)
+  if (destroyed_ || !view_)
     return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -177,6 +187,12 @@ gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   return FALSE;
 }
 
+void PageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  auto* self = static_cast<PageWindow*>(data);
+  if (event == WEBKIT_LOAD_FINISHED)
+    self->host_.page_loaded(*self);
+}
+
 gboolean PageWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<PageWindow*>(data);
   self->host_.window_focus_changed(*self, true);
@@ -194,7 +210,8 @@ void PageWindow::on_destroy(GtkWidget*, gpointer data) noexcept {
   if (self->destroyed_)
     return;
   self->destroyed_ = true;
-  g_signal_handlers_disconnect_by_data(self->view_, self);
+  if (self->view_)
+    g_signal_handlers_disconnect_by_data(self->view_, self);
   self->host_.window_destroyed(*self);
 }
 

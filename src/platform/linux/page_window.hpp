@@ -23,8 +23,14 @@ class PageWindowHost {
   virtual void page_message(PageWindow& window, const std::string& message,
                             const PageReply& reply) = 0;
   virtual void window_focus_changed(PageWindow& window, bool focused) = 0;
+  // The page and everything it loads at start have loaded.
+  virtual void page_loaded(PageWindow& window) = 0;
   // The window is gone; the host releases the object (not from inside this call).
   virtual void window_destroyed(PageWindow& window) = 0;
+  // What a page needs from the host, asked when the window's page is attached.
+  virtual struct PageEnvironment page_environment() = 0;
+  // A live page of another window whose web process a new page joins, or null.
+  virtual WebKitWebView* related_view(const PageWindow& window) = 0;
 };
 
 // Everything the windows share: one web context (one web process for related views), one
@@ -38,21 +44,29 @@ struct PageEnvironment {
 
 // One page window: a GTK window holding a web view with its own user-content manager, so a
 // bridge message always names the window it came from.
+//
+// The window itself is made at once; its page (the web engine, the view and the load) is
+// attached when the owner says so (a moment later, from the loop), so that the program's other
+// start-up work (the tray icon's registration) is not held up by the engine. Scripts sent
+// before then are dropped, as for any page that has not loaded yet.
 class PageWindow {
  public:
-  // `related` (may be null) is a live view whose web process the new one shares.
-  PageWindow(PageWindowHost& host, const PageEnvironment& env, WebKitWebView* related,
-             const WindowOptions& options);
+  PageWindow(PageWindowHost& host, GtkApplication* application, const WindowOptions& options);
   ~PageWindow();
   PageWindow(const PageWindow&) = delete;
   PageWindow& operator=(const PageWindow&) = delete;
 
   const std::string& label() const { return label_; }
   GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
+  // Null until the page is attached.
   WebKitWebView* view() const { return view_; }
   bool destroyed() const { return destroyed_; }
   // True while the view shows one of the application's own pages.
   bool shows_own_page() const;
+
+  // Makes the page and starts loading it; once.
+  void attach_page();
+  bool attached() const { return view_ != nullptr; }
 
   // Runs `script` in the page without waiting for its result.
   void run_script(const std::string& script);
@@ -62,6 +76,7 @@ class PageWindow {
                              WebKitScriptMessageReply* reply, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
@@ -69,6 +84,7 @@ class PageWindow {
   PageWindowHost& host_;
   std::shared_ptr<MainDispatch> dispatch_;
   std::string label_;
+  std::string page_;
   GObjectOwner<GtkWidget> window_;
   GObjectOwner<WebKitUserContentManager> content_;
   WebKitWebView* view_ = nullptr;  // owned by the window

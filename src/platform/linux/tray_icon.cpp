@@ -90,10 +90,16 @@ GtkWidget* build_gtk_menu(const MenuModel& model,
   return menu;
 }
 
-TrayIcon::TrayIcon(const TrayOptions& options, ClickHandler on_click)
-    : id_(options.id), tooltip_(options.tooltip), on_click_(std::move(on_click)) {
+TrayIcon::TrayIcon(const TrayOptions& options, ClickHandler on_click,
+                   std::function<void()> on_connected)
+    : id_(options.id),
+      tooltip_(options.tooltip),
+      on_click_(std::move(on_click)),
+      on_connected_(std::move(on_connected)) {
   indicator_.reset(app_indicator_new(options.id.c_str(), options.icon_file.c_str(),
                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  g_signal_connect(indicator_.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                   G_CALLBACK(on_connection_changed), this);
   // The indicator's title is what tray hosts show as the icon's tooltip.
   app_indicator_set_title(indicator_.get(), options.tooltip.c_str());
   app_indicator_set_icon_full(indicator_.get(), options.icon_file.c_str(), options.tooltip.c_str());
@@ -101,7 +107,19 @@ TrayIcon::TrayIcon(const TrayOptions& options, ClickHandler on_click)
   app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
 }
 
+void TrayIcon::on_connection_changed(AppIndicator*, gboolean connected, gpointer data) noexcept {
+  auto* self = static_cast<TrayIcon*>(data);
+  if (connected && self->on_connected_) {
+    try {
+      self->on_connected_();
+    } catch (...) {
+    }
+  }
+}
+
 TrayIcon::~TrayIcon() {
+  if (indicator_)
+    g_signal_handlers_disconnect_by_data(indicator_.get(), this);
   if (indicator_)
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
   if (menu_)

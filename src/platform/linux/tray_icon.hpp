@@ -23,7 +23,8 @@ class TrayIcon {
  public:
   using ClickHandler = std::function<void(const std::string& item_id)>;
 
-  TrayIcon(const TrayOptions& options, ClickHandler on_click);
+  // `on_connected` runs when a tray host has taken the icon.
+  TrayIcon(const TrayOptions& options, ClickHandler on_click, std::function<void()> on_connected);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
@@ -36,7 +37,10 @@ class TrayIcon {
  private:
   std::string id_;
   std::string tooltip_;
+  static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self) noexcept;
+
   ClickHandler on_click_;
+  std::function<void()> on_connected_;
   GObjectOwner<AppIndicator> indicator_;
   GObjectOwner<GtkWidget> menu_;
 };
