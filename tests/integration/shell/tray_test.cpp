@@ -200,8 +200,11 @@ TEST(Tray, IconReachesTheTrayHostWithTitleIconAndAClickableMenu) {
     clicks.push_back("second:" + item);
     clicked = true;
   });
+  // Other programs on the test bus may register icons too: only this process's counts.
+  GDBusConnection* own_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  std::string own_name = own_bus ? g_dbus_connection_get_unique_name(own_bus) : "";
   host.on_register = [&](std::string sender, std::string path) {
-    if (checker.joinable())
+    if (checker.joinable() || sender != own_name)
       return;
     checker = std::thread([&, sender, path] {
       id = host.item_string(sender, path, "Id");
@@ -244,6 +247,8 @@ TEST(Tray, IconReachesTheTrayHostWithTitleIconAndAClickableMenu) {
   });
   if (checker.joinable())
     checker.join();
+  if (own_bus)
+    g_object_unref(own_bus);
   std::filesystem::remove(idle);
   std::filesystem::remove(busy);
 
