@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <future>
 #include <string>
 
 #include "app/app.hpp"
@@ -25,17 +24,6 @@ bool read_permission_id(CommandCall& call) {
     return false;
   }
   return true;
-}
-
-// The reset program runs on the blocking pool; a job that never ran (the runtime is shutting
-// down) counts as a failed reset.
-Status reset_on_blocking_pool(Runtime& runtime, const std::string& app_id,
-                              const std::string& program) {
-  try {
-    return runtime.run_blocking([app_id, program] { return run_tccutil_reset(app_id, program); });
-  } catch (const std::future_error&) {
-    return AppError(ErrorCode::permission_reset, "ScreenCapture");
-  }
 }
 
 Json permissions_reply(AppState& state) {
@@ -94,7 +82,9 @@ void register_permission_commands(CommandTable& table) {
       return Json(nullptr);
     const std::string app_id(kAppIdentifier);
     const std::string program = state->permission_reset_program;
-    VELAMARK_TRY(reset_on_blocking_pool(call.app().runtime(), app_id, program));
+    // Polled on the blocking pool so that neither this worker nor the main thread waits on it.
+    VELAMARK_TRY(call.app().runtime().run_blocking(
+        [app_id, program] { return run_tccutil_reset(app_id, program); }));
     // After a reset the system may prompt again; the pane shows where to grant access.
     request_screen_recording(*state);
     (void)open_privacy_pane(call.app());

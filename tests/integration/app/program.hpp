@@ -1,0 +1,77 @@
+#pragma once
+
+// Running programs from a test and watching their windows from outside.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace velamark::testing {
+
+using namespace std::chrono_literals;
+
+// Starts a program with arguments (and extra environment entries) and returns its pid; the
+// standard output goes to `out_fd` when one is given.
+inline pid_t start_program(const std::vector<std::string>& argv_text,
+                           const std::vector<std::string>& extra_env = {}, int out_fd = -1) {
+  std::vector<char*> argv;
+  for (const auto& a : argv_text)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text(extra_env);
+  for (char** e = environ; *e; ++e)
+    env_text.push_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for a child up to `limit`; its exit status, or -1 when it is still running.
+inline int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > end)
+      return -1;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// Whether a window of process `pid` has this title, asking again for up to `limit` (a search can
+// trip over a window that another test destroys meanwhile).
+inline bool window_titled(pid_t pid, const std::string& title,
+                          std::chrono::milliseconds limit = 20s) {
+  const std::string search = "xdotool search --all --pid " + std::to_string(pid) + " --name '" +
+                             title + "' >/dev/null 2>&1";
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (std::system(search.c_str()) == 0)
+      return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+}  // namespace velamark::testing

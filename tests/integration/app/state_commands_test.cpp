@@ -1,0 +1,216 @@
+// The state, account and permission commands over the real page bridge: the settings page of
+// the program renders from get_state, and a page calls the account commands against the real
+// Secret Service.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.hpp"
+#include "app/settings_json.hpp"
+#include "app/windows.hpp"
+#include "app_harness.hpp"
+#include "auth/secret_store.hpp"
+#include "auth/stored_session.hpp"
+#include "program.hpp"
+#include "support/fake_service.hpp"
+
+namespace velamark::testing {
+namespace {
+
+// The first line the fake service program prints: {"port", "base_url", "ca_file"}.
+Json read_banner(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0)
+      continue;
+    char buffer[512];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0)
+      break;
+    line.append(buffer, static_cast<std::size_t>(got));
+  }
+  return parse_json_strict(line.substr(0, line.find('\n'))).value_or(Json());
+}
+
+// A session bus of the test's own, without any service that could be started on demand: the
+// program there is the only instance of its identifier (other tests start it side by side on
+// the shared bus) and finds no Secret Service, so nobody is signed in.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    const auto config = dir_ / "bus.conf";
+    std::ofstream(config) << R"(<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>
+<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>
+<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>)";
+    const std::string command = "dbus-daemon --config-file='" + config.string() +
+                                "' --fork --print-address=1 --print-pid=1";
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+      char line[512];
+      if (std::fgets(line, sizeof line, out))
+        address_ = std::string(line).substr(0, std::string(line).find('\n'));
+      if (std::fgets(line, sizeof line, out))
+        pid_ = std::atoi(line);
+      ::pclose(out);
+    }
+  }
+  ~PrivateBus() {
+    if (pid_ > 0)
+      ::kill(pid_, SIGTERM);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// The program against the fake service program: the settings page asks get_state over the real
+// bridge and names its window after what the reply says (the welcome while onboarding is not
+// finished, the general pane afterwards). Without an answer the page shows nothing at all.
+TEST(ProgramState, TheSettingsPageRendersFromGetState) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t service = start_program({FAKE_SERVICE_PROGRAM}, {}, out[1]);
+  ::close(out[1]);
+  ASSERT_GT(service, 0);
+  const Json banner = read_banner(out[0], 10s);
+  ::close(out[0]);
+  ASSERT_TRUE(banner.contains("base_url")) << banner;
+
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  for (const bool onboarded : {false, true}) {
+    TempDir home;
+    const auto config = home / ".config" / "it.velamark.desktopapp";
+    std::filesystem::create_directories(config);
+    Settings settings = default_settings();
+    settings.shortcut_protect = "Control+Alt+Super+G";
+    settings.shortcut_restore = "Control+Alt+Super+H";
+    settings.shortcut_screenshot = "Control+Alt+Super+I";
+    settings.onboarded = onboarded;
+    ASSERT_TRUE(write_settings_file(settings, config / "settings.json").ok());
+    const pid_t program = start_program(
+        {VELAMARK_PROGRAM},
+        {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+         "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+         "VELAMARK_BASE_URL=" + banner["base_url"].get<std::string>() + "/",
+         "SSL_CERT_FILE=" + banner["ca_file"].get<std::string>(),
+         "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    ASSERT_GT(program, 0);
+    EXPECT_TRUE(window_titled(program, onboarded ? "^Generale$" : "^Benvenuto in Velamark$"))
+        << "onboarded " << onboarded;
+    ::kill(program, SIGTERM);
+    EXPECT_EQ(wait_exit(program, 20s), 0);
+  }
+  ::kill(service, SIGTERM);
+  EXPECT_GE(wait_exit(service, 10s), 0);
+}
+
+// Run in the settings page once its script is up: calls commands over the bridge in turn and
+// reports every reply (or rejection) as it came, through set_title.
+constexpr const char* kAccountProbe = R"js(
+if (typeof window.__velamarkEvent === 'function' && !window.__probe) {
+  window.__probe = true;
+  const call = (cmd, args) =>
+      window.webkit.messageHandlers.velamark.postMessage(JSON.stringify({cmd, args}));
+  const attempt = (cmd, args) =>
+      call(cmd, args).then(r => ({ok: r}), e => ({rejected: e.message}));
+  (async () => {
+    const steps = [];
+    steps.push(await attempt('get_state', {}));
+    steps.push(await attempt('save_api_key', {key: '  velamark_' + '0'.repeat(60) + 'c0DE\n'}));
+    steps.push(await attempt('set_team', {code: 'T1'}));
+    steps.push(await attempt('get_state', {}));
+    steps.push(await attempt('request_permission', {id: 'screen_recording'}));
+    steps.push(await attempt('request_permission', {id: 'camera'}));
+    call('set_title', {title: JSON.stringify({steps})});
+  })();
+}
+)js";
+
+TEST(AppOnShell, SettingsPageSignsInWithAKeyKeptInTheSecretService) {
+  auto service = FakeService::start();
+  ASSERT_TRUE(service);
+  AppHarness h;
+  h.write_settings("Control+Alt+Super+Q", "Control+Alt+Super+R", "Control+Alt+Super+T");
+  h.env.getenv = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == kBaseUrlVariable)
+      return service->base_url();
+    return std::nullopt;
+  };
+  std::mutex mutex;
+  Json steps;
+  // The probe reports through a body of its own; the page's own titles pass by.
+  h.app->commands().add("set_title", [&](CommandCall& call) -> CommandResult {
+    auto title = call.text("title");
+    Json report = title ? parse_json_strict(*title).value_or(Json()) : Json();
+    if (report.is_object() && report.contains("steps")) {
+      std::lock_guard lock(mutex);
+      steps = report["steps"];
+      h.shell().exit(0);
+    }
+    return Json(nullptr);
+  });
+  std::unique_ptr<Ticker> prober;
+  int code = h.run([&] {
+    prober = std::make_unique<Ticker>(100ms, [&] {
+      h.shell().post([&] { h.shell().eval_script(kSettingsLabel, kAccountProbe); });
+    });
+  });
+  prober->stop();
+  EXPECT_EQ(code, 0);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(steps.size(), 6u) << steps;
+
+  const std::string key = "velamark_" + std::string(60, '0') + "c0DE";
+  const std::string masked = R"({"kind":"api_key","masked":"velamark_••••c0DE"})";
+  const std::string permissions = R"([{"id":"screen_recording","granted":true,"stale":false}])";
+  // Everything after "defaults"; the login item is turned on by the first sign-in.
+  const auto state_tail = [&](bool launch_at_login) {
+    return std::string(R"(,"migrated":false,"launch_at_login":)") +
+           (launch_at_login ? "true" : "false") +
+           R"(,"version":"0.4.1","domains":["generic_professional","contract_analysis",)"
+           R"("hr_payroll","tax_accounting","real_estate_insurance","fine_appeal","condominio"],)"
+           R"("base_url":")" +
+           service->base_url() + R"(","platform":"macos","contexts":0,"permissions":)" +
+           permissions + "}";
+  };
+  Settings settings = default_settings();
+  settings.shortcut_protect = "Control+Alt+Super+Q";
+  settings.shortcut_restore = "Control+Alt+Super+R";
+  settings.shortcut_screenshot = "Control+Alt+Super+T";
+  const std::string before = serialize_settings(settings);
+  const std::string defaults = serialize_settings(default_settings());
+  EXPECT_EQ(steps[0]["ok"], R"({"auth":{"kind":"none"},"settings":)" + before + R"(,"defaults":)" +
+                                defaults + state_tail(false));
+  EXPECT_EQ(steps[1]["ok"], masked);
+  EXPECT_EQ(steps[2]["rejected"], R"({"code":"not_logged_in","detail":null})");
+  // The first sign-in was offered launch at login once, and settings.json says so.
+  settings.autostart_offered = true;
+  EXPECT_EQ(steps[3]["ok"], R"({"auth":)" + masked + R"(,"settings":)" +
+                                serialize_settings(settings) + R"(,"defaults":)" + defaults +
+                                state_tail(true));
+  EXPECT_EQ(steps[4]["ok"], permissions);
+  ASSERT_TRUE(steps[5].contains("rejected"));
+  EXPECT_EQ(steps[5]["rejected"].get<std::string>().front(), '"');  // the shell's own error
+
+  // The key went to the Secret Service, trimmed.
+  KeychainStore keyring(h.app_id());
+  auto stored = keyring.read(secret_entry::kSession);
+  ASSERT_TRUE(stored.ok() && stored.value());
+  EXPECT_EQ(parse_stored_session(*stored.value()).value_or(StoredSession::none()),
+            StoredSession::api_key(key));
+  (void)keyring.remove(secret_entry::kSession);
+}
+
+}  // namespace
+}  // namespace velamark::testing
