@@ -117,25 +117,35 @@ pss_verdict=ok
 printf '%-26s %d MiB after %d s %s\n' "idle PSS of the tree" $((pss_kib / 1024)) "$settle" \
   "$pss_verdict"
 
-# CPU ticks and context switches of every thread of the tree.
-sample() {
-  local ticks=0 switches=0 pid task
+# CPU ticks of the tree, and the context switches of each of its threads ("TID COUNT" lines).
+# Threads come and go (worker pools shrink when idle): switches are counted only for threads
+# seen at both ends, and for threads born in between from zero.
+ticks() {
+  local sum=0 pid
   for pid in $pids; do
-    [[ -r /proc/$pid/stat ]] || continue
-    ticks=$((ticks + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+    [[ -r /proc/$pid/stat ]] && sum=$((sum + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  echo "$sum"
+}
+switches() {
+  local pid task
+  for pid in $pids; do
     for task in /proc/"$pid"/task/*; do
-      switches=$((switches + $(awk '/ctxt_switches/ {s += $2} END {print s + 0}' \
-        "$task/status" 2>/dev/null || echo 0)))
+      awk -v t="${task##*/}" '/ctxt_switches/ {s += $2} END {print t, s + 0}' \
+        "$task/status" 2>/dev/null || true
     done
   done
-  echo "$ticks $switches"
 }
-read -r ticks0 switches0 < <(sample)
+ticks0=$(ticks)
+switches >"$work/switches.0"
 sleep "$idle"
-read -r ticks1 switches1 < <(sample)
+pids=$(tree "$app_pid")
+ticks1=$(ticks)
+switches >"$work/switches.1"
 hz=$(getconf CLK_TCK)
 cpu_ms=$(((ticks1 - ticks0) * 1000 / hz))
-switches=$((switches1 - switches0))
+switches=$(awk 'NR == FNR {before[$1] = $2; next} {s += $2 - ($1 in before ? before[$1] : 0)}
+  END {print s + 0}' "$work/switches.0" "$work/switches.1")
 wake_verdict=ok
 ((switches == 0)) || wake_verdict="$(awk -v s="$switches" -v t="$idle" \
   'BEGIN {printf "%.2f wake-ups a second", s / t}')"
