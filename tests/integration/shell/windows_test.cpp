@@ -1,5 +1,6 @@
 // Window operations and main-thread dispatch, called from the main thread and from workers.
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -12,6 +13,17 @@
 namespace velamark::testing {
 namespace {
 
+std::string command_output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+      text += buffer;
+    pclose(pipe);
+  }
+  return text;
+}
+
 TEST(Windows, OperationsFromAWorkerAreCarriedOutOnTheMainThread) {
   ShellHarness harness;
   Shell& shell = *harness.shell;
@@ -22,6 +34,7 @@ TEST(Windows, OperationsFromAWorkerAreCarriedOutOnTheMainThread) {
   bool hidden_at_start = false, shown = false, hidden_again = false, missing_refused = false;
   std::vector<std::string> order;
   std::thread worker;
+  std::string geometry;
 
   int code = harness.run([&]() -> Status {
     WindowOptions toast;
@@ -36,6 +49,7 @@ TEST(Windows, OperationsFromAWorkerAreCarriedOutOnTheMainThread) {
     toast.always_on_top = true;
     toast.skip_taskbar = true;
     toast.centered = false;
+    toast.title = "velamark-size-probe";
     VELAMARK_TRY(shell.create_window(toast));
     worker = std::thread([&] {
       // Every call below travels to the main thread and back.
@@ -46,6 +60,9 @@ TEST(Windows, OperationsFromAWorkerAreCarriedOutOnTheMainThread) {
       shell.set_window_size("toast", 360, 128);
       shell.set_window_position("toast", 904, 36);
       shown = shell.show_window("toast") && shell.is_window_visible("toast");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      geometry =
+          command_output("xdotool search --name velamark-size-probe getwindowgeometry --shell");
       of_window = shell.window_monitor("toast");
       hidden_again = shell.hide_window("toast") && !shell.is_window_visible("toast");
       missing_refused = !shell.show_window("nothing") && !shell.emit("nothing", "toast", "null");
@@ -69,6 +86,11 @@ TEST(Windows, OperationsFromAWorkerAreCarriedOutOnTheMainThread) {
   EXPECT_EQ(labels, std::vector<std::string>{"toast"});
   EXPECT_TRUE(hidden_at_start);
   EXPECT_TRUE(shown);
+  // The borderless, fixed-size window takes the size it was given, at the place it was given.
+  EXPECT_NE(geometry.find("WIDTH=360\n"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("HEIGHT=128\n"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("X=904\n"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Y=36\n"), std::string::npos) << geometry;
   EXPECT_TRUE(hidden_again);
   EXPECT_TRUE(missing_refused);
   // Posted work runs on the main thread in the order it was posted.
