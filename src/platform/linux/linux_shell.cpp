@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 
 #include "config/assets.hpp"
+#include "platform/linux/menu_keys.hpp"
 #include "platform/linux/page_server.hpp"
 #include "platform/linux/system_opener.hpp"
 
@@ -129,6 +130,7 @@ int LinuxShell::run(const std::vector<std::string>& args, SetupHook setup,
 void LinuxShell::on_startup(GApplication*, gpointer data) noexcept {
   auto* self = static_cast<LinuxShell*>(data);
   self->display_ready_ = true;
+  guarded([&] { self->install_menu_bar_keys(); });
   guarded([&] {
     self->shortcuts_ =
         std::make_unique<X11Shortcuts>([self](const std::string& accelerator, bool pressed) {
@@ -262,9 +264,27 @@ void LinuxShell::set_menu_bar(const MenuModel& menu) {
   on_main(
       [&] {
         menu_bar_ = menu;
+        install_menu_bar_keys();
         return true;
       },
       false);
+}
+
+// The menu bar's own keys work in every window (there is no menu bar to carry them); they are
+// made once GTK is up.
+void LinuxShell::install_menu_bar_keys() {
+  if (!display_ready_)
+    return;
+  for (auto& window : windows_) {
+    if (menu_bar_keys_ && !window->destroyed())
+      gtk_window_remove_accel_group(window->window(), menu_bar_keys_.get());
+  }
+  menu_bar_keys_.reset(
+      build_menu_bar_keys(menu_bar_, [this](const std::string& id) { deliver_menu_click(id); }));
+  for (auto& window : windows_) {
+    if (!window->destroyed())
+      gtk_window_add_accel_group(window->window(), menu_bar_keys_.get());
+  }
 }
 MenuModel LinuxShell::menu_bar() {
   return on_main([&] { return menu_bar_; }, MenuModel{});

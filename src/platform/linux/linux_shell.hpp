@@ -127,6 +127,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void deliver_menu_click(const std::string& id);
   void restart_program();
   void schedule_page_attach();
+  void install_menu_bar_keys();
   void tray_connected();
   static gboolean attach_pages(gpointer self) noexcept;
   PageWindow* find_window(std::string_view label);
@@ -142,6 +143,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   std::vector<std::unique_ptr<TrayIcon>> trays_;
   std::unique_ptr<X11Shortcuts> shortcuts_;
   MenuModel menu_bar_;
+  GObjectOwner<GtkAccelGroup> menu_bar_keys_;  // the menu bar's keys, on every window
   ActivationPolicy policy_ = ActivationPolicy::regular;
 
   CommandHandler command_handler_;

@@ -94,6 +94,8 @@ Status LinuxShell::create_window(const WindowOptions& options) {
           return AppError(ErrorCode::storage, "window");
         windows_.push_back(std::make_unique<PageWindow>(static_cast<PageWindowHost&>(*this),
                                                         application_.get(), options));
+        if (menu_bar_keys_)
+          gtk_window_add_accel_group(windows_.back()->window(), menu_bar_keys_.get());
         schedule_page_attach();
         return ok_status();
       },

@@ -2,7 +2,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "core/accelerator.hpp"
+#include "platform/linux/menu_keys.hpp"
 
 namespace velamark::gtk {
 
@@ -29,25 +29,11 @@ void free_item_click(gpointer data, GClosure*) noexcept {
 
 // The accelerator is only shown beside the label; the shortcut itself is registered apart.
 void show_accelerator(GtkWidget* item, const std::string& text) {
-  auto accelerator = Accelerator::parse(text);
-  if (!accelerator)
-    return;
-  guint key = gdk_keyval_from_name(std::string(accelerator->keysym_name()).c_str());
-  if (key == GDK_KEY_VoidSymbol)
-    return;
-  unsigned mods = 0;
-  ModifierSet set = accelerator->modifiers();
-  if (set.has(Modifier::super))
-    mods |= GDK_SUPER_MASK;
-  if (set.has(Modifier::control))
-    mods |= GDK_CONTROL_MASK;
-  if (set.has(Modifier::alt))
-    mods |= GDK_MOD1_MASK;
-  if (set.has(Modifier::shift))
-    mods |= GDK_SHIFT_MASK;
+  guint key = 0;
+  GdkModifierType modifiers{};
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-  if (GTK_IS_ACCEL_LABEL(label))
-    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, static_cast<GdkModifierType>(mods));
+  if (gdk_key_of(text, key, modifiers) && GTK_IS_ACCEL_LABEL(label))
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
 }
 
 void append_items(GtkMenuShell* shell, const MenuModel& model,

@@ -1,6 +1,7 @@
 // Window operations and main-thread dispatch, called from the main thread and from workers.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -95,6 +96,41 @@ TEST(Windows, OperationsFromAWorkerAreCarriedOutOnTheMainThread) {
   EXPECT_TRUE(missing_refused);
   // Posted work runs on the main thread in the order it was posted.
   EXPECT_EQ(order, (std::vector<std::string>{"main:1", "main:2"}));
+}
+
+TEST(Windows, MenuBarKeysWorkInAFocusedWindow) {
+  ShellHarness harness;
+  Shell& shell = *harness.shell;
+  std::vector<std::string> clicks;
+  std::thread keys;
+  // Given before the loop runs, as the program does.
+  shell.set_menu_bar({MenuItem::submenu(
+      "Velamark", {MenuItem::standard_item(StandardMenuItem::about, "Informazioni"),
+                   MenuItem::action("app_settings", "Impostazioni…", "CmdOrCtrl+,")})});
+  shell.add_menu_handler([&](const std::string& id) {
+    clicks.push_back(id);
+    shell.exit(0);
+  });
+  int code = harness.run(
+      [&]() -> Status {
+        WindowOptions options;
+        options.label = "settings";
+        options.page = "index.html?view=settings";
+        options.title = "velamark-keys-probe";
+        VELAMARK_TRY(shell.create_window(options));
+        shell.focus_window("settings");
+        keys = std::thread([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          std::system(
+              "xdotool search --name velamark-keys-probe windowfocus --sync key super+comma");
+        });
+        return ok_status();
+      },
+      std::chrono::seconds(15));
+  keys.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(clicks, std::vector<std::string>{"app_settings"});
+  EXPECT_EQ(shell.menu_bar().size(), 1u);
 }
 
 TEST(Windows, WorkersAreNotLeftWaitingOnceTheLoopHasEnded) {
