@@ -124,8 +124,7 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   state->context_store.lock().store() = std::move(contexts);
   *state->settings.lock() = settings;
   state->settings_path = settings_path;
-  state->activity_tracker = std::make_shared<ActivityTracker>(
-      std::shared_ptr<MonotonicClock>(&app.runtime().clock(), [](MonotonicClock*) {}));
+  state->activity_tracker = std::make_shared<ActivityTracker>(app.runtime().shared_clock());
   state->base_url = base_url;
   state->login_item_handle = env.make_login_item();
   state->screen_access = env.make_screen_access();

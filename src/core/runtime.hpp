@@ -88,6 +88,7 @@ class Runtime {
   bool sleep_until(MonotonicClock::time_point deadline);
 
   MonotonicClock& clock() { return *clock_; }
+  const std::shared_ptr<MonotonicClock>& shared_clock() const { return clock_; }
   std::stop_token stop_token() const { return stop_.get_token(); }
   bool stopping() const { return stop_.stop_requested(); }
 
