@@ -42,17 +42,6 @@ using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 std::once_flag curl_init_once;
 bool curl_init_ok = false;
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
     text.remove_prefix(1);
@@ -191,8 +180,8 @@ std::optional<Origin> origin_of(const std::string& url) {
 
 // Headers that carry the account's credentials; they never follow a redirect to another origin.
 bool is_credential_header(std::string_view name) {
-  return equals_ignoring_case(name, "Authorization") || equals_ignoring_case(name, "X-Api-Key") ||
-         equals_ignoring_case(name, "Cookie") || equals_ignoring_case(name, "Proxy-Authorization");
+  return header_name_equals(name, "Authorization") || header_name_equals(name, "X-Api-Key") ||
+         header_name_equals(name, "Cookie") || header_name_equals(name, "Proxy-Authorization");
 }
 
 }  // namespace
@@ -256,6 +245,9 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SHARE, share.get());
+  // Idle connections kept in the shared cache; curl's default of five would close one whenever
+  // a few workers finish at once.
+  set(CURLOPT_MAXCONNECTS, 16L);
   set(CURLOPT_USERAGENT, options.user_agent.c_str());
   set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by send(), which checks each hop
   set(CURLOPT_PROTOCOLS_STR, "http,https");

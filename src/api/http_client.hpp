@@ -149,6 +149,9 @@ class HttpClient {
 // percent-encoded in upper case.
 std::string form_urlencode(const HeaderList& pairs);
 
+// Header names compare without regard to ASCII case.
+bool header_name_equals(std::string_view a, std::string_view b);
+
 // True when a header can be sent as given: a non-empty token name and a value without line
 // breaks or NUL bytes. Anything else could smuggle further headers into the request.
 bool is_valid_header(std::string_view name, std::string_view value);

@@ -6,17 +6,6 @@ namespace velamark {
 
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 // RFC 9110 token characters.
 bool is_token_char(unsigned char c) {
   if (std::isalnum(c))
@@ -96,10 +85,21 @@ HttpRequest& HttpRequest::timeout(std::chrono::milliseconds limit) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_ignoring_case(key, name))
+    if (header_name_equals(key, name))
       return value;
   }
   return std::nullopt;
+}
+
+bool header_name_equals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
 }
 
 std::string form_urlencode(const HeaderList& pairs) {

@@ -9,7 +9,7 @@
 
 #include "api/http_client.hpp"
 #include "api/request.hpp"
-#include "support/fake_service.hpp"
+#include "support/local_service.hpp"
 
 namespace velamark {
 namespace {
@@ -22,14 +22,10 @@ using Fault = ScriptedReply::Fault;
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A proxy from the environment must not stand between the tests and the local service.
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    service = FakeService::start();
-    ASSERT_TRUE(service);
-    auto created = HttpClient::create({.ca_file = service->ca_file().string()});
-    ASSERT_TRUE(created.ok());
-    client = *created;
+    auto local = testing::start_local_service();
+    ASSERT_TRUE(local);
+    service = std::move(local->service);
+    client = local->client;
   }
 
   std::string url(std::string_view path) const { return service->base_url() + std::string(path); }

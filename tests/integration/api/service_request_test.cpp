@@ -9,7 +9,7 @@
 #include "auth/auth_store.hpp"
 #include "image/png_codec.hpp"
 #include "support/fake_secret_store.hpp"
-#include "support/fake_service.hpp"
+#include "support/local_service.hpp"
 
 namespace velamark {
 namespace {
@@ -31,17 +31,15 @@ Bytes png_of(std::uint32_t width, std::uint32_t height) {
 class ServiceRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    service = FakeService::start();
-    ASSERT_TRUE(service);
-    auto client = HttpClient::create({.ca_file = service->ca_file().string()});
-    ASSERT_TRUE(client.ok());
+    auto local = testing::start_local_service();
+    ASSERT_TRUE(local);
+    service = std::move(local->service);
+    std::shared_ptr<HttpClient> client = local->client;
     auto store = std::make_unique<FakeSecretStore>();
     secrets = store.get();
-    context.net_client = *client;
+    context.net_client = client;
     context.api_base = service->base_url();
-    context.request_auth = std::make_shared<AuthStore>(std::move(store), *client, context.api_base,
+    context.request_auth = std::make_shared<AuthStore>(std::move(store), client, context.api_base,
                                                        std::nullopt, [] { return kNow; });
   }
 
