@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "app/login_item.hpp"
 #include "app/settings.hpp"
 #include "app/toast_payload.hpp"
+#include "capture/capture.hpp"
+#include "clipboard/clipboard_backend.hpp"
 #include "flows/context_store_handle.hpp"
 #include "permissions/screen_permission.hpp"
 
@@ -45,6 +48,13 @@ struct AppState {
   std::shared_ptr<ScreenCaptureAccess> screen_access;
   // The program that resets the system's screen-capture record of this application.
   std::string permission_reset_program = std::string(kTccutilPath);
+  // The system clipboard, made afresh by every action and review copy; empty in a build without
+  // one (those then fail with clipboard_unavailable).
+  std::function<std::unique_ptr<ClipboardBackend>()> make_clipboard;
+  // The interactive capture program and the folder its temporary directory goes in (the user's
+  // temporary folder when empty). Tests put their own program here.
+  CaptureCommand capture_command = default_capture_command();
+  std::filesystem::path capture_temp_dir;
   std::atomic<std::uint64_t> toast_generation{0};
   bool migrated = false;
   std::atomic<bool> shortcuts_suspended{false};

@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "app/setup.hpp"
 #include "config/app_config.hpp"
+#include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/keychain_store.hpp"
 #include "shell/system_shell.hpp"
 
@@ -76,6 +77,9 @@ int run(int argc, char** argv) {
   SetupEnvironment env = SetupEnvironment::system();
   env.make_secret_store = [] {
     return std::make_unique<KeychainStore>(std::string(kAppIdentifier));
+  };
+  env.make_clipboard = [shell = shell.get()]() -> std::unique_ptr<ClipboardBackend> {
+    return std::make_unique<SystemClipboard>(*shell);
   };
   std::optional<AppError> setup_error;
   const int code = shell->run(

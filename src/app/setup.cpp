@@ -10,9 +10,11 @@
 
 #include "app/account_commands.hpp"
 #include "app/account_link.hpp"
+#include "app/action_task.hpp"
 #include "app/app.hpp"
 #include "app/menus.hpp"
 #include "app/permission_commands.hpp"
+#include "app/review_commands.hpp"
 #include "app/settings_file.hpp"
 #include "app/shortcuts.hpp"
 #include "app/state_commands.hpp"
@@ -128,6 +130,7 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   state->base_url = base_url;
   state->login_item_handle = env.make_login_item();
   state->screen_access = env.make_screen_access();
+  state->make_clipboard = env.make_clipboard;
   state->migrated = startup.migrated;
   app.manage(state);
 
@@ -223,6 +226,8 @@ void register_app_handlers(App& app) {
   register_state_commands(app.commands());
   register_account_commands(app.commands());
   register_permission_commands(app.commands());
+  register_review_commands(app.commands());
+  register_action_flows(app);
 }
 
 }  // namespace velamark

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/menus.hpp"
+#include "app/review.hpp"
 #include "app/windows.hpp"
 #include "app_fixture.hpp"
 
@@ -59,9 +60,7 @@ TEST_F(WindowsTest, SettingsWindowRoutes) {
 TEST_F(WindowsTest, WindowEventsDropTheReviewAndResumeShortcuts) {
   open_review();
   // Any review will do: the window event only drops it, it never looks inside.
-  auto owner = std::make_shared<int>(1);
-  *state()->current_review.lock() =
-      std::shared_ptr<ReviewState>(owner, reinterpret_cast<ReviewState*>(owner.get()));
+  *state()->current_review.lock() = std::make_shared<ReviewState>();
   shell.send_window_event("review", WindowEventKind::focus_lost);
   EXPECT_TRUE(*state()->current_review.lock());
   shell.user_closes_window("review");

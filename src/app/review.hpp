@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/redaction.hpp"
+#include "core/json.hpp"
+
+namespace velamark {
+
+class App;
+
+inline constexpr std::string_view kReviewTitle = "Velamark — Screenshot protetto";
+inline constexpr std::string_view kReviewEvent = "review";
+
+// What the review page is sent about the current review, built once when the review opens.
+struct ReviewView {
+  std::string image;  // the protected PNG as a data URL
+  std::uint32_t entity_count = 0;
+  std::uint32_t review_count = 0;
+  std::map<std::string, std::uint32_t> type_counts;
+  bool areas_visible = false;
+  std::vector<ReviewArea> areas;
+  std::vector<ProtectedArea> protected_areas;  // empty without a confirmed layer
+  std::optional<std::string> source_name;      // none for a screenshot
+
+  friend bool operator==(const ReviewView&, const ReviewView&) = default;
+};
+
+// The review held by the application: the service's reply, its page view and the image file it
+// came from (none for a screenshot). Replaced whole, never changed in place, so holders of a
+// reference read a stable copy without the lock.
+struct ReviewState {
+  RedactedImage redaction;
+  ReviewView review_view;
+  std::optional<std::filesystem::path> source_path;
+};
+
+// "data:image/png;base64," and the standard base64 of the bytes.
+std::string png_data_url(std::span<const std::uint8_t> png);
+
+// The view of a redaction; `source_name` is the source path's final component when it has one
+// that is valid UTF-8.
+ReviewView build_review_view(const RedactedImage& redaction,
+                             const std::optional<std::filesystem::path>& source_path);
+
+// Writes "bbox": [x0, y0, x1, y1] into `object`; a coordinate that is not finite becomes null.
+void write_bbox(Json& object, const BoundingBox& bbox);
+
+// The reply of get_review, keys in their fixed order.
+Json review_view_json(const ReviewView& view);
+
+// Makes the redaction the current review (dropping any earlier one with whatever the user had
+// chosen on it), tells an open review page to read it again, and opens or raises the review
+// window. Nothing is reported back: window failures are dropped, the review is kept.
+void open_review_window(App& app, RedactedImage redaction,
+                        std::optional<std::filesystem::path> source_path);
+
+}  // namespace velamark

@@ -1,0 +1,51 @@
+#include "app/screenshot_flow.hpp"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "api/redaction.hpp"
+#include "app/action_task.hpp"
+#include "app/app.hpp"
+#include "app/permission_commands.hpp"
+#include "app/review.hpp"
+#include "capture/capture.hpp"
+#include "permissions/screen_permission.hpp"
+
+namespace velamark {
+
+namespace {
+
+bool screen_access_granted(AppState& state) {
+  return state.screen_access &&
+         screen_recording_granted(*state.screen_access, static_cast<std::int64_t>(::getpid()));
+}
+
+}  // namespace
+
+ActionOutcome screenshot_flow(AppState& state, ClipboardBackend& clipboard, std::string_view domain,
+                              ActivitySlot& activity, App& app) {
+  const bool requested = state.settings.lock()->permission_requested;
+  // The system is asked once; later attempts without the permission end at once.
+  if (!requested && !screen_access_granted(state))
+    request_screen_recording(state);
+  if (!screen_access_granted(state))
+    return AppError(ErrorCode::capture_permission);
+
+  const std::filesystem::path temp_dir =
+      state.capture_temp_dir.empty() ? user_temp_dir() : state.capture_temp_dir;
+  VELAMARK_ASSIGN_OR_RETURN(Bytes png, capture_interactive(state.capture_command, temp_dir));
+
+  // The user has chosen the area: from here on the tray shows the work.
+  activity.put(activity_begin(state.activity_tracker, std::chrono::milliseconds(0)));
+
+  VELAMARK_ASSIGN_OR_RETURN(RedactedImage redaction,
+                            redact_image(std::move(png), request_context(state), domain));
+  // Written whatever the clipboard holds now; a refusal discards the redaction unreviewed.
+  VELAMARK_TRY(clipboard.write_image(redaction.png_bytes));
+  ActionSuccess success{redaction.entity_count, redaction.type_counts};
+  open_review_window(app, std::move(redaction), std::nullopt);
+  return success;
+}
+
+}  // namespace velamark

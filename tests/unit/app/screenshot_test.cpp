@@ -1,0 +1,129 @@
+// The screenshot road inside the action task, with a capture program of the test's own and the
+// local service's image redaction.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "action_fixture.hpp"
+#include "app/review.hpp"
+#include "app/toasts.hpp"
+#include "core/base64.hpp"
+#include "support/scripted_screen_access.hpp"
+
+namespace velamark {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ActionFixture;
+using testing::ScriptedReply;
+using testing::ScriptedScreenAccess;
+using testing::solid_png;
+
+class ScreenshotTest : public ActionFixture {
+ protected:
+  void SetUp() override {
+    ActionFixture::SetUp();
+    access = std::make_shared<ScriptedScreenAccess>();
+    access->granted = true;
+    state()->screen_access = access;
+    captured = solid_png(20, 10, 120);
+    redacted = solid_png(20, 10, 0);
+    const auto source = dir / "captured.png";
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(captured.data()),
+               static_cast<std::streamsize>(captured.size()));
+    // The program gets the capture file's path as its last argument ($0 of the script).
+    capture_with("cp '" + source.string() + "' \"$0\"");
+    service->on("POST", "/v1/images/redact",
+                ScriptedReply::json(200, {{"safe", true},
+                                          {"content_type", "image/png"},
+                                          {"image_base64", base64_encode(redacted)},
+                                          {"type_counts", {{"FACE", 1}, {"PERSON", 2}}},
+                                          {"review_default", "visible"},
+                                          {"entity_count", 3}}));
+  }
+
+  void capture_with(const std::string& script) {
+    state()->capture_command = CaptureCommand{"/bin/sh", {"-c", script}};
+  }
+
+  // Whatever the outcome, no capture folder is left behind.
+  bool capture_folders_left() const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "tmp")) {
+      if (entry.path().filename().string().starts_with("velamark-"))
+        return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<ScriptedScreenAccess> access;
+  Bytes captured;
+  Bytes redacted;
+};
+
+TEST_F(ScreenshotTest, RedactedImageGoesToTheClipboardAndOpensForReview) {
+  action_task(*app, Action::screenshot);
+
+  EXPECT_EQ(clipboard.image(), redacted);
+  ASSERT_EQ(toasts().size(), 1u);
+  EXPECT_EQ(toasts()[0],
+            serialize_toast(ToastPayload{
+                Action::screenshot, true, std::nullopt, 3, {{"FACE", 1}, {"PERSON", 2}}, {}}));
+  auto requests = service->requests_to("/v1/images/redact");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find(std::string(captured.begin(), captured.end())),
+            std::string::npos);
+  ASSERT_TRUE(shell.window("review"));
+  auto review = state()->current_review.copy();
+  ASSERT_TRUE(review);
+  EXPECT_EQ(review->redaction.png_bytes, redacted);
+  EXPECT_FALSE(review->source_path);
+  EXPECT_FALSE(review->review_view.source_name);
+  EXPECT_FALSE(capture_folders_left());
+  EXPECT_FALSE(state()->busy_flag.load());
+  EXPECT_FALSE(anything_in_flight());
+}
+
+TEST_F(ScreenshotTest, CancelledSelectionEndsSilently) {
+  capture_with("exit 1");
+  action_task(*app, Action::screenshot);
+  EXPECT_TRUE(toasts().empty());
+  EXPECT_FALSE(tray_failure_showing());
+  EXPECT_FALSE(capture_folders_left());
+  EXPECT_FALSE(state()->busy_flag.load());
+  EXPECT_TRUE(service->requests().empty());
+  EXPECT_EQ(access->requests.load(), 0);
+}
+
+TEST_F(ScreenshotTest, RefusedClipboardDiscardsTheRedactionUnreviewed) {
+  clipboard.unavailable = true;
+  action_task(*app, Action::screenshot);
+  ASSERT_EQ(toasts().size(), 1u);
+  EXPECT_EQ(
+      toasts()[0],
+      R"({"action":"screenshot","ok":false,"code":"clipboard_unavailable","count":0,"counts":{}})");
+  EXPECT_TRUE(tray_failure_showing());
+  EXPECT_FALSE(shell.window("review"));
+  EXPECT_FALSE(state()->current_review.copy());
+  EXPECT_FALSE(anything_in_flight());
+  EXPECT_FALSE(capture_folders_left());
+}
+
+TEST_F(ScreenshotTest, WithoutPermissionTheSystemIsAskedOnceAndNothingIsCaptured) {
+  access->granted = false;
+  state()->settings.lock()->permission_requested = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    action_task(*app, Action::screenshot);
+    EXPECT_EQ(
+        toasts().back(),
+        R"({"action":"screenshot","ok":false,"code":"capture_permission","count":0,"counts":{}})");
+  }
+  EXPECT_EQ(toasts().size(), 2u);
+  EXPECT_EQ(access->requests.load(), 1);
+  EXPECT_TRUE(state()->settings.copy().permission_requested);
+  EXPECT_TRUE(service->requests().empty());
+  EXPECT_FALSE(capture_folders_left());
+}
+
+}  // namespace
+}  // namespace velamark
