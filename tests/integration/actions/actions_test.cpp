@@ -17,6 +17,7 @@
 #include "core/read_file.hpp"
 #include "image/png_codec.hpp"
 #include "integration/app/app_harness.hpp"
+#include "integration/app/program.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "support/fake_service.hpp"
 
@@ -314,6 +315,52 @@ TEST_F(ActionsOnShell, ScreenshotOfADraggedRegionIsRedactedCopiedAndReviewed) {
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->width, 60u);
   EXPECT_EQ(decoded->pixels, pixels);
+}
+
+// The program itself, signed in through the Secret Service under its own identifier: the
+// protect shortcut replaces the clipboard's text and stores the context in its data folder.
+TEST(ProgramActions, ProtectShortcutInTheProgram) {
+  TempDir pki, home;
+  auto service = FakeService::start({.dir = pki.path()});
+  ASSERT_TRUE(service);
+  service->on("POST", "/v1/anonymize",
+              ScriptedReply::json(200, {{"safe", true}, {"anonymized_text", "[PERSON_1]"}}));
+  KeychainStore secrets("it.velamark.desktopapp");
+  ASSERT_TRUE(secrets
+                  .write("session_v2",
+                         serialize_stored_session(StoredSession::api_key(std::string(kApiKey))))
+                  .ok());
+  const auto config = home / ".config" / "it.velamark.desktopapp";
+  std::filesystem::create_directories(config);
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  ASSERT_TRUE(write_settings_file(settings, config / "settings.json").ok());
+  ASSERT_TRUE(xclip_write("Mario Rossi"));
+
+  const pid_t program = start_program(
+      {VELAMARK_PROGRAM},
+      {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+       "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+       "VELAMARK_BASE_URL=" + service->base_url(), "SSL_CERT_FILE=" + service->ca_file().string(),
+       "no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1"});
+  ASSERT_GT(program, 0);
+  // The tray's window is up once setup has registered the shortcuts.
+  EXPECT_TRUE(window_titled(program, "Velamark — protezione dati"));
+  keys("ctrl+alt+super+p");
+  // The program owns the clipboard now: read it while it runs.
+  EXPECT_TRUE(wait_for([] { return xclip_read() == "[PERSON_1]"; }, 20s));
+  const auto contexts = home / "data" / "it.velamark.desktopapp" / "contexts.json";
+  EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(contexts); }, 5s));
+  ::kill(program, SIGTERM);
+  EXPECT_EQ(wait_exit(program, 20s), 0);
+  (void)secrets.remove("session_v2");
+
+  auto requests = service->requests_to("/v1/anonymize");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("X-Api-Key"), kApiKey);
+  const Json stored = Json::parse(read_file(contexts).value_or("null"));
+  ASSERT_TRUE(stored.is_array() && stored.size() == 1);
+  EXPECT_EQ(stored[0]["id"], Json::parse(requests[0].body)["context_id"]);
 }
 
 }  // namespace

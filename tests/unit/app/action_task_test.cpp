@@ -201,7 +201,7 @@ TEST_F(ActionTaskTest, ADroppedTaskReleasesTheFlagAndItsEntryWithoutAToast) {
   EXPECT_FALSE(tray_failure_showing());
 }
 
-TEST_F(ActionTaskTest, ShortcutsAndTrayMenuReachTheTask) {
+TEST_F(ActionTaskTest, ShortcutsTrayMenuAndRunActionReachTheTask) {
   service->on("POST", "/v1/anonymize", ScriptedReply::json(200, kProtected));
   clipboard.set_text("Mario Rossi");
   const std::string shortcut = state()->settings.copy().shortcut_protect;
@@ -210,7 +210,12 @@ TEST_F(ActionTaskTest, ShortcutsAndTrayMenuReachTheTask) {
   clipboard.set_text("Anna Bianchi");
   shell.click_menu("protect");
   ASSERT_TRUE(wait_until([&] { return toasts().size() == 2 && !state()->busy_flag; }));
-  EXPECT_EQ(service->requests_to("/v1/anonymize").size(), 2u);
+  clipboard.set_text("Carla Verdi");
+  auto call = shell.call_command("settings", "run_action", R"({"action":"protect"})");
+  ASSERT_TRUE(call.handled);
+  ASSERT_TRUE(wait_until([&] { return toasts().size() == 3 && !state()->busy_flag; }));
+  EXPECT_EQ(call.answer->json, "null");
+  EXPECT_EQ(service->requests_to("/v1/anonymize").size(), 3u);
 }
 
 }  // namespace
