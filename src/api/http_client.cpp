@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -186,10 +187,35 @@ bool is_credential_header(std::string_view name) {
 
 }  // namespace
 
+// Idle easy handles kept between requests. Each keeps its own live connections (curl does not
+// support one connection cache used by concurrent threads), so a request reuses the connection
+// of the handle it takes; name lookups and TLS sessions are shared by all handles.
+constexpr std::size_t kMaxIdleHandles = 8;
+
 struct HttpClient::Impl {
   HttpClientOptions options;
-  ShareHandle share;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  ShareHandle share;
+  std::mutex pool_mutex;
+  std::vector<EasyHandle> idle;  // declared after `share`: released before it
+
+  // The most recently used idle handle, or a new one (null when curl cannot make one).
+  EasyHandle acquire() {
+    {
+      std::lock_guard lock(pool_mutex);
+      if (!idle.empty()) {
+        EasyHandle handle = std::move(idle.back());
+        idle.pop_back();
+        return handle;
+      }
+    }
+    return EasyHandle(curl_easy_init());
+  }
+  void release(EasyHandle handle) {
+    std::lock_guard lock(pool_mutex);
+    if (idle.size() < kMaxIdleHandles)
+      idle.push_back(std::move(handle));
+  }
 
   // One hop of an exchange: no redirect is followed here.
   HttpOutcome perform(const std::string& method, const std::string& url, const HeaderList& headers,
@@ -219,12 +245,23 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
     return HttpOutcome(TransportError{kind, static_cast<int>(code)});
   };
 
-  MimeHandle mime;  // declared first: it must outlive the easy handle that uses it
+  // Declared first so that they outlive the handle's use of them: the lease resets the handle's
+  // options before it goes back to the pool.
+  MimeHandle mime;
   HeaderSlist header_list;
-  EasyHandle easy(curl_easy_init());
-  if (!easy)
+  struct Lease {
+    Impl& impl;
+    EasyHandle handle;
+    ~Lease() {
+      if (handle) {
+        curl_easy_reset(handle.get());
+        impl.release(std::move(handle));
+      }
+    }
+  } lease{*this, acquire()};
+  if (!lease.handle)
     return fail(TransportFailure::request);
-  CURL* h = easy.get();
+  CURL* h = lease.handle.get();
   Exchange exchange;
   exchange.max_body = options.max_body_bytes;
 
@@ -245,9 +282,6 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
   set(CURLOPT_URL, url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SHARE, share.get());
-  // Idle connections kept in the shared cache; curl's default of five would close one whenever
-  // a few workers finish at once.
-  set(CURLOPT_MAXCONNECTS, 16L);
   set(CURLOPT_USERAGENT, options.user_agent.c_str());
   set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by send(), which checks each hop
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -358,8 +392,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
             curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock_share) == CURLSHE_OK &&
             curl_share_setopt(share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK &&
             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK;
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!ok)
     return AppError(ErrorCode::network, "client");
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
