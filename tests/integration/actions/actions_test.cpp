@@ -20,6 +20,7 @@
 #include "integration/app/program.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "support/fake_service.hpp"
+#include "support/xclip.hpp"
 
 namespace velamark::testing {
 namespace {
@@ -36,22 +37,6 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
     std::this_thread::sleep_for(20ms);
   }
   return true;
-}
-
-// What xclip reads from the clipboard; none when it fails.
-std::optional<std::string> xclip_read(const std::string& target = "") {
-  std::string command = "xclip -selection clipboard -o";
-  if (!target.empty())
-    command += " -t " + target;
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe)
-    return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    out.append(buffer, n);
-  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
 }
 
 // Makes xclip the clipboard's owner with `text` and waits until a reader sees it.

@@ -14,12 +14,14 @@
 #include "image_fixtures.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "support/fake_shell.hpp"
+#include "support/xclip.hpp"
 
 namespace velamark {
 namespace {
 
 using testing::make_png;
 using testing::PngSpec;
+using testing::xclip_read;
 
 class GtkEnvironment : public ::testing::Environment {
  public:
@@ -44,32 +46,12 @@ void on_worker_with_loop(const std::function<void()>& body) {
   g_main_loop_unref(loop);
 }
 
-std::string clip_command(const std::string& mode, const std::string& target) {
-  std::string command = "xclip -selection clipboard " + mode;
-  if (!target.empty())
-    command += " -t " + target;
-  return command;
-}
-
-// What xclip reads from the clipboard; none when it fails (no such target).
-std::optional<std::string> xclip_read(const std::string& target = "") {
-  FILE* pipe = ::popen((clip_command("-o", target) + " 2>/dev/null").c_str(), "r");
-  if (!pipe)
-    return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    out.append(buffer, n);
-  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
-
 // Makes xclip the clipboard's owner with `bytes` (it stays in the background until replaced).
 // xclip takes the selection only after its parent has returned, so wait until an independent
 // reader sees the new content. Needs the main loop running while this process owns the
 // clipboard, and `bytes` must differ from the clipboard's content.
 void xclip_write(const std::string& bytes, const std::string& target = "") {
-  FILE* pipe = ::popen((clip_command("-i", target) + " >/dev/null 2>&1").c_str(), "w");
+  FILE* pipe = ::popen((testing::xclip_command("-i", target) + " >/dev/null 2>&1").c_str(), "w");
   ASSERT_NE(pipe, nullptr);
   std::fwrite(bytes.data(), 1, bytes.size(), pipe);
   ASSERT_EQ(::pclose(pipe), 0);
