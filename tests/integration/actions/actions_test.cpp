@@ -252,8 +252,9 @@ TEST_F(ActionsOnShell, ScreenshotOfADraggedRegionIsRedactedCopiedAndReviewed) {
         driver = std::thread([&] {
           auto before = toasts_so_far();
           keys("ctrl+alt+super+s");
-          // maim waits for the pointer; drag a region once it holds it.
-          std::this_thread::sleep_for(1500ms);
+          // maim waits for the pointer; drag a region once it is running and holds it.
+          wait_for([] { return std::system("pgrep -x maim >/dev/null") == 0; }, 10s);
+          std::this_thread::sleep_for(700ms);
           // The selection follows the pointer's motion: one step at a time.
           for (const char* step : {"mousemove 200 150", "mousedown 1", "mousemove 300 250",
                                    "mousemove 420 330", "mouseup 1"}) {
