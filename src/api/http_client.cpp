@@ -1,5 +1,8 @@
 #include "api/http_client.hpp"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -340,8 +343,14 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
     // "Name;" is how curl sends a header whose value is empty.
     ok = ok && add_line(value.empty() ? name + ";" : name + ": " + value);
   }
-  // No "Expect: 100-continue" round trip before large bodies.
+  // No "Expect: 100-continue" round trip before large bodies, and no "Accept: */*" of the
+  // library's own: a request carries only the Accept header its caller chose, if any.
   ok = ok && add_line("Expect:");
+  bool has_accept = std::any_of(headers.begin(), headers.end(), [](const auto& header) {
+    return strcasecmp(header.first.c_str(), "Accept") == 0;
+  });
+  if (!has_accept)
+    ok = ok && add_line("Accept:");
   set(CURLOPT_HTTPHEADER, header_list.get());
   if (!ok)
     return fail(TransportFailure::request);

@@ -1,6 +1,7 @@
 #include "core/error.hpp"
 
 #include <array>
+#include <ostream>
 
 namespace velamark {
 
@@ -69,6 +70,17 @@ bool is_benign(ErrorCode code) {
     default:
       return false;
   }
+}
+
+std::ostream& operator<<(std::ostream& out, ErrorCode code) {
+  return out << error_code_name(code);
+}
+
+std::ostream& operator<<(std::ostream& out, const AppError& error) {
+  out << error.code;
+  if (error.detail)
+    out << '(' << *error.detail << ')';
+  return out;
 }
 
 }  // namespace velamark

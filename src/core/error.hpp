@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,5 +72,9 @@ nlohmann::ordered_json app_error_to_json(const AppError& error);
 // Codes that mean nothing was done for an ordinary reason; only the tray's failure mark
 // treats them as a group.
 bool is_benign(ErrorCode code);
+
+// "code" or "code(detail)": readable failures in test output.
+std::ostream& operator<<(std::ostream& out, const AppError& error);
+std::ostream& operator<<(std::ostream& out, ErrorCode code);
 
 }  // namespace velamark
