@@ -20,7 +20,7 @@ namespace velamark {
 class App;
 
 // The service this build talks to unless VELAMARK_BASE_URL names another https address.
-inline constexpr std::string_view kBuiltInBaseUrl = "https://api.velamark.it";
+inline constexpr std::string_view kBuiltInBaseUrl = "https://api.velamark.eu";
 inline constexpr std::string_view kBaseUrlVariable = "VELAMARK_BASE_URL";
 inline constexpr std::string_view kLoginItemName = "Velamark";
 inline constexpr std::string_view kTrayTooltip = "Velamark — protezione dati";

@@ -52,7 +52,7 @@ TEST_F(StateCommandsTest, GetStateOnAFreshInstallationHasEveryKeyInOrder) {
                 R"(,"migrated":false,"launch_at_login":false,"version":"0.4.1","domains":)"
                 R"(["generic_professional","contract_analysis","hr_payroll","tax_accounting",)"
                 R"("real_estate_insurance","fine_appeal","condominio"],)"
-                R"("base_url":"https://api.velamark.it","platform":"macos","contexts":0,)"
+                R"("base_url":"https://api.velamark.eu","platform":"macos","contexts":0,)"
                 R"("permissions":[{"id":"screen_recording","granted":false,"stale":false}]})");
 }
 
