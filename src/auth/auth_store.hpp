@@ -28,6 +28,8 @@ class FifoLock {
 
   void lock();
   void unlock();
+  // Tickets handed out so far: the holder's and every waiter's.
+  std::uint64_t tickets_issued();
 
  private:
   std::mutex mutex_;

@@ -94,6 +94,11 @@ void FifoLock::unlock() {
   turn_.notify_all();
 }
 
+std::uint64_t FifoLock::tickets_issued() {
+  std::lock_guard guard(mutex_);
+  return next_ticket_;
+}
+
 AuthStore::AuthStore(std::unique_ptr<SecretStore> secret_store,
                      std::shared_ptr<HttpClient> net_client, std::string base_url,
                      std::optional<std::string> client_id, UnixClock clock)

@@ -254,7 +254,11 @@ TEST(FifoLock, ServesWaitersInArrivalOrder) {
       lock.unlock();
     });
     // Each waiter takes its ticket before the next one starts.
-    std::this_thread::sleep_for(30ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lock.tickets_issued() < static_cast<std::uint64_t>(i) + 2 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(lock.tickets_issued(), static_cast<std::uint64_t>(i) + 2);
   }
   lock.unlock();
   for (auto& waiter : waiters)

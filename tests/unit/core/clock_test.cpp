@@ -19,11 +19,13 @@ TEST(UnixClock, WholeSecondsSinceTheEpochAndZeroBefore) {
 }
 
 TEST(UnixClock, NowFollowsTheSystemClock) {
+  // time() may read a coarser clock that lags the precise one by a tick, so a second boundary
+  // can fall between the two readings: allow one second either way.
   auto before = static_cast<std::uint64_t>(std::time(nullptr));
   auto now = unix_now();
   auto after = static_cast<std::uint64_t>(std::time(nullptr));
-  EXPECT_GE(now, before);
-  EXPECT_LE(now, after);
+  EXPECT_GE(now + 1, before);
+  EXPECT_LE(now, after + 1);
 }
 
 }  // namespace
