@@ -11,6 +11,7 @@
 #include "platform/linux/menu_keys.hpp"
 #include "platform/linux/page_server.hpp"
 #include "platform/linux/system_opener.hpp"
+#include "platform/linux/window_icon.hpp"
 
 namespace velamark {
 
@@ -130,6 +131,7 @@ int LinuxShell::run(const std::vector<std::string>& args, SetupHook setup,
 void LinuxShell::on_startup(GApplication*, gpointer data) noexcept {
   auto* self = static_cast<LinuxShell*>(data);
   self->display_ready_ = true;
+  install_default_window_icon();
   guarded([&] { self->install_menu_bar_keys(); });
   guarded([&] {
     self->shortcuts_ =

@@ -35,7 +35,7 @@ TEST(Windows, OperationsFromAWorkerAreCarriedOutOnTheMainThread) {
   bool hidden_at_start = false, shown = false, hidden_again = false, missing_refused = false;
   std::vector<std::string> order;
   std::thread worker;
-  std::string geometry;
+  std::string geometry, icon;
 
   int code = harness.run([&]() -> Status {
     WindowOptions toast;
@@ -64,6 +64,8 @@ TEST(Windows, OperationsFromAWorkerAreCarriedOutOnTheMainThread) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       geometry =
           command_output("xdotool search --name velamark-size-probe getwindowgeometry --shell");
+      icon = command_output(
+          "xprop -id \"$(xdotool search --name velamark-size-probe | head -1)\" _NET_WM_ICON");
       of_window = shell.window_monitor("toast");
       hidden_again = shell.hide_window("toast") && !shell.is_window_visible("toast");
       missing_refused = !shell.show_window("nothing") && !shell.emit("nothing", "toast", "null");
@@ -92,6 +94,8 @@ TEST(Windows, OperationsFromAWorkerAreCarriedOutOnTheMainThread) {
   EXPECT_NE(geometry.find("HEIGHT=128\n"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("X=904\n"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("Y=36\n"), std::string::npos) << geometry;
+  // Every window carries the product logo as its 32 x 32 icon.
+  EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon.substr(0, 200);
   EXPECT_TRUE(hidden_again);
   EXPECT_TRUE(missing_refused);
   // Posted work runs on the main thread in the order it was posted.
