@@ -124,7 +124,29 @@ if (typeof window.__velamarkEvent === 'function' && !window.__probe) {
       window.webkit.messageHandlers.velamark.postMessage(JSON.stringify({cmd, args}));
   const attempt = (cmd, args) =>
       call(cmd, args).then(r => ({ok: r}), e => ({rejected: e.message}));
+  const violations = [];
+  document.addEventListener('securitypolicyviolation',
+                            e => violations.push(e.violatedDirective + ' ' + e.blockedURI));
   (async () => {
+    // The real page under the served policy: its script ran (it set data-view), its style
+    // sheet applied and its logo loaded; an inline script of ours is refused and reported.
+    const logo = new Image();
+    const logoLoaded = new Promise(resolve => {
+      logo.onload = () => resolve(logo.naturalWidth);
+      logo.onerror = () => resolve(-1);
+    });
+    logo.src = '/icon.svg';
+    const page = {
+      view: document.documentElement.getAttribute('data-view'),
+      css_rules: document.styleSheets.length ? document.styleSheets[0].cssRules.length : 0,
+      logo_width: await logoLoaded,
+    };
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__inlineRan = true;';
+    document.head.append(inline);
+    await new Promise(resolve => setTimeout(resolve, 300));
+    page.inline_ran = window.__inlineRan === true;
+    page.violations = violations.slice();
     const steps = [];
     steps.push(await attempt('get_state', {}));
     steps.push(await attempt('save_api_key', {key: '  velamark_' + '0'.repeat(60) + 'c0DE\n'}));
@@ -132,7 +154,7 @@ if (typeof window.__velamarkEvent === 'function' && !window.__probe) {
     steps.push(await attempt('get_state', {}));
     steps.push(await attempt('request_permission', {id: 'screen_recording'}));
     steps.push(await attempt('request_permission', {id: 'camera'}));
-    call('set_title', {title: JSON.stringify({steps})});
+    call('set_title', {title: JSON.stringify({steps, page})});
   })();
 }
 )js";
@@ -148,7 +170,7 @@ TEST(AppOnShell, SettingsPageSignsInWithAKeyKeptInTheSecretService) {
     return std::nullopt;
   };
   std::mutex mutex;
-  Json steps;
+  Json steps, page;
   // The probe reports through a body of its own; the page's own titles pass by.
   h.app->commands().add("set_title", [&](CommandCall& call) -> CommandResult {
     auto title = call.text("title");
@@ -156,6 +178,7 @@ TEST(AppOnShell, SettingsPageSignsInWithAKeyKeptInTheSecretService) {
     if (report.is_object() && report.contains("steps")) {
       std::lock_guard lock(mutex);
       steps = report["steps"];
+      page = report["page"];
       h.shell().exit(0);
     }
     return Json(nullptr);
@@ -170,6 +193,13 @@ TEST(AppOnShell, SettingsPageSignsInWithAKeyKeptInTheSecretService) {
   EXPECT_EQ(code, 0);
   std::lock_guard lock(mutex);
   ASSERT_EQ(steps.size(), 6u) << steps;
+  EXPECT_EQ(page["view"], "settings") << page;
+  EXPECT_GT(page["css_rules"].get<int>(), 0) << page;
+  EXPECT_GT(page["logo_width"].get<int>(), 0) << page;
+  EXPECT_EQ(page["inline_ran"], false) << page;
+  // The only violation is the probe's own inline script: the page itself breaks no rule.
+  ASSERT_EQ(page["violations"].size(), 1u) << page;
+  EXPECT_EQ(page["violations"][0].get<std::string>().rfind("script-src", 0), 0u) << page;
 
   const std::string key = "velamark_" + std::string(60, '0') + "c0DE";
   const std::string masked = R"({"kind":"api_key","masked":"velamark_••••c0DE"})";
