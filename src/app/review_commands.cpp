@@ -1,8 +1,5 @@
 #include "app/review_commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <exception>
 #include <limits>
 #include <memory>
@@ -13,8 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/review.hpp"
-#include "core/private_file.hpp"
-#include "files/file_class.hpp"
+#include "files/protected_copy.hpp"
 
 namespace velamark {
 
@@ -98,22 +94,6 @@ std::optional<std::vector<std::string>> read_texts(CommandCall& call, std::strin
   return texts;
 }
 
-// Writes the rendered image to a new name beside the source; the path written.
-Result<fs::path> write_beside(const fs::path& source, const Bytes& png) {
-  const fs::path target = protected_output_path(source, "png");
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return AppError(ErrorCode::capture_failed, "write");
-  const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
-  std::error_code failed = write_all(
-      fd, bytes, [](int f, const void* data, std::size_t size) { return ::write(f, data, size); });
-  if (::close(fd) != 0 && !failed)
-    failed = std::error_code(errno, std::generic_category());
-  if (failed)
-    return AppError(ErrorCode::capture_failed, "write");
-  return target;
-}
-
 }  // namespace
 
 std::optional<ReviewSelection> read_review_selection(CommandCall& call) {
@@ -191,7 +171,10 @@ void register_review_commands(CommandTable& table) {
     VELAMARK_ASSIGN_OR_RETURN(Bytes png, render_review(call.app(), *selection));
     Result<fs::path> written = AppError(ErrorCode::capture_failed, "write");
     try {
-      written = call.app().runtime().run_blocking([&] { return write_beside(source, png); });
+      written = call.app().runtime().run_blocking([&] {
+        return write_protected_copy(
+            source, "png", std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+      });
     } catch (...) {
       // Never run: the file was not written.
     }

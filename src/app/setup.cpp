@@ -12,6 +12,7 @@
 #include "app/account_link.hpp"
 #include "app/action_task.hpp"
 #include "app/app.hpp"
+#include "app/file_flow.hpp"
 #include "app/menus.hpp"
 #include "app/permission_commands.hpp"
 #include "app/review_commands.hpp"
@@ -228,6 +229,7 @@ void register_app_handlers(App& app) {
   register_permission_commands(app.commands());
   register_review_commands(app.commands());
   register_action_flows(app);
+  register_file_flows(app);
 }
 
 }  // namespace velamark

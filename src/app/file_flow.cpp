@@ -1,0 +1,169 @@
+#include "app/file_flow.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <utility>
+
+#include "app/action_task.hpp"
+#include "app/app.hpp"
+#include "app/review.hpp"
+#include "app/toasts.hpp"
+#include "files/document_request.hpp"
+#include "files/file_class.hpp"
+#include "files/protect_args.hpp"
+#include "files/protected_copy.hpp"
+#include "image/normalize.hpp"
+
+namespace velamark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file's bytes, at most `limit` of them: a file that has grown past its limit since its
+// size was checked is refused rather than loaded whole.
+Result<Bytes> read_limited(const fs::path& path, std::uint64_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return AppError(ErrorCode::capture_failed, "read");
+  Bytes bytes;
+  char chunk[64 * 1024];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (bytes.size() + got > limit)
+      return AppError(ErrorCode::too_large, "file_size");
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  if (in.bad() || !in.eof())
+    return AppError(ErrorCode::capture_failed, "read");
+  return bytes;
+}
+
+// Runs `work` on the blocking pool; `lost` when it ends without a result.
+template <typename T, typename F>
+Result<T> on_blocking_pool(App& app, F&& work, AppError lost) {
+  try {
+    return app.runtime().run_blocking(std::forward<F>(work));
+  } catch (...) {
+    return lost;
+  }
+}
+
+ToastPayload file_toast(bool ok, std::optional<ErrorCode> code, std::uint32_t count) {
+  ToastPayload toast;
+  toast.action = Action::file;
+  toast.ok = ok;
+  if (code)
+    toast.code = std::string(error_code_name(*code));
+  toast.count = count;
+  return toast;
+}
+
+void reveal(App& app, const fs::path& written) {
+  std::error_code ignored;
+  const fs::path shown = fs::weakly_canonical(fs::absolute(written, ignored), ignored);
+  (void)app.shell().reveal_file(shown.empty() ? written : shown);
+}
+
+}  // namespace
+
+Result<ProtectedFile> protect_one_file(App& app, AppState& state, const fs::path& source,
+                                       std::string_view domain) {
+  const std::optional<FileClass> file_class = classify_file(source);
+  if (!file_class)
+    return AppError(ErrorCode::image_unsupported, "file_type");
+
+  // The size comes from the file system, following links, before a byte is read.
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0)
+    return AppError(ErrorCode::capture_failed, "read");
+  if (static_cast<std::uint64_t>(info.st_size) > file_class->size_limit)
+    return AppError(ErrorCode::too_large, "file_size");
+
+  const std::uint64_t limit = file_class->size_limit;
+  VELAMARK_ASSIGN_OR_RETURN(Bytes content, on_blocking_pool<Bytes>(
+                                               app, [&] { return read_limited(source, limit); },
+                                               AppError(ErrorCode::capture_failed, "read")));
+
+  if (file_class->kind == FileKind::image) {
+    VELAMARK_ASSIGN_OR_RETURN(Bytes png, on_blocking_pool<Bytes>(
+                                             app, [&] { return normalize_image(content); },
+                                             AppError(ErrorCode::capture_failed, "join")));
+    content.clear();
+    VELAMARK_ASSIGN_OR_RETURN(RedactedImage redaction,
+                              redact_image(std::move(png), request_context(state), domain));
+    return ProtectedFile(std::move(redaction));
+  }
+
+  VELAMARK_ASSIGN_OR_RETURN(ProtectedDocument document,
+                            redact_document(content, *file_class, domain, request_context(state)));
+  VELAMARK_ASSIGN_OR_RETURN(
+      fs::path written,
+      on_blocking_pool<fs::path>(
+          app, [&] { return write_protected_copy(source, file_class->extension, document.body); },
+          AppError(ErrorCode::capture_failed, "write")));
+  return ProtectedFile(WrittenDocument{std::move(written), document.entity_count});
+}
+
+void protect_files(App& app, const std::vector<std::string>& paths) {
+  std::shared_ptr<AppState> state = app.state();
+  if (!state)
+    return;
+  for (const std::string& path : paths) {
+    if (app.runtime().stopping())
+      return;
+    // Released last, after the activity entry: the flag is held for the file's whole turn.
+    std::optional<BusyClaim> busy = BusyClaim::take(state->busy_flag);
+    if (!busy) {
+      // Nothing waits for the flag: the rest of this list is dropped.
+      show_toast(app, busy_toast(Action::file));
+      return;
+    }
+    const std::string domain = state->settings.lock()->domain;
+    ActivityGuard activity = activity_begin(state->activity_tracker, std::chrono::milliseconds(0));
+
+    const fs::path source(path);
+    Result<ProtectedFile> outcome = protect_one_file(app, *state, source, domain);
+
+    activity_finish(std::move(activity));
+    if (!outcome.ok()) {
+      const ErrorCode code = outcome.error().code;
+      activity_mark_error(*state->activity_tracker, code);
+      show_toast(app, file_toast(false, code, 0));
+      continue;
+    }
+    if (auto* document = std::get_if<WrittenDocument>(&*outcome)) {
+      reveal(app, document->path);
+      show_toast(app, file_toast(true, std::nullopt, document->entity_count));
+    } else {
+      // The user copies or saves from the review window; nothing goes to the clipboard.
+      open_review_window(app, std::move(std::get<RedactedImage>(*outcome)), source);
+    }
+  }
+}
+
+void spawn_protect_files(App& app, std::vector<std::string> paths) {
+  app.runtime().spawn([&app, paths = std::move(paths)] { protect_files(app, paths); });
+}
+
+void on_second_instance(App& app, const std::vector<std::string>& args) {
+  std::vector<std::string> paths = parse_protect_args(args);
+  if (!paths.empty())
+    spawn_protect_files(app, std::move(paths));
+}
+
+void register_file_flows(App& app) {
+  app.flows().on_second_instance = [&app](std::vector<std::string> args) {
+    on_second_instance(app, args);
+  };
+  app.flows().spawn_protect_files = [&app](std::vector<std::string> paths) {
+    spawn_protect_files(app, std::move(paths));
+  };
+}
+
+}  // namespace velamark

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace velamark {
+
+// Writes `bytes` to a new file beside `source` named by protected_output_path with `extension`,
+// and returns its path. The name found free is opened without following a symbolic link, so a
+// dangling link left under that name cannot send the copy elsewhere. Any failure is
+// capture_failed "write". Blocking: run it on the blocking pool.
+Result<std::filesystem::path> write_protected_copy(const std::filesystem::path& source,
+                                                   std::string_view extension,
+                                                   std::string_view bytes);
+
+}  // namespace velamark

@@ -1,0 +1,266 @@
+// The file flow over the recording shell and the local HTTPS fake of the service: documents
+// written beside their source, images opened for review, the busy flag and every failure that
+// must leave the source's folder untouched.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "action_fixture.hpp"
+#include "app/file_flow.hpp"
+#include "app/review.hpp"
+#include "app/toasts.hpp"
+#include "core/base64.hpp"
+#include "core/read_file.hpp"
+
+namespace velamark {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ActionFixture;
+using testing::RecordedRequest;
+using testing::ScriptedReply;
+using testing::solid_png;
+
+const std::string kProtectedPdf = "%PDF-1.7\n[PERSONA] firma\n%%EOF\n";
+const std::string kProtectedDocx = std::string("PK\x03\x04", 4) + "word/document.xml [PERSONA]";
+const std::string kProtectedText = "Gentile [PERSONA], la fattura [IBAN].";
+
+std::string toast(bool ok, const char* code, std::uint32_t count) {
+  return serialize_toast(ToastPayload{
+      Action::file, ok, code ? std::optional<std::string>(code) : std::nullopt, count, {}, {}});
+}
+
+// The service's answer to a document, by the upload name the flow gives it.
+ScriptedReply protected_copy(const RecordedRequest& request) {
+  ScriptedReply reply;
+  auto has = [&](const char* name) { return request.body.find(name) != std::string::npos; };
+  if (has("filename=\"documento.pdf\"")) {
+    reply.headers = {{"Content-Type", "application/pdf"}, {"X-PII-Entity-Count", "4"}};
+    reply.body = kProtectedPdf;
+  } else if (has("filename=\"documento.docx\"")) {
+    reply.headers = {
+        {"Content-Type", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"X-PII-Entity-Count", "+7"}};
+    reply.body = kProtectedDocx;
+  } else {
+    reply.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-PII-Entity-Count", "2"}};
+    reply.body = kProtectedText;
+  }
+  reply.headers.push_back({"X-PII-Redacted", "true"});
+  return reply;
+}
+
+class FileFlowTest : public ActionFixture {
+ protected:
+  void SetUp() override {
+    ActionFixture::SetUp();
+    docs = dir / "docs";
+    fs::create_directories(docs);
+    service->on_handler("POST", "/v1/documents/redact", protected_copy);
+    redacted = solid_png(24, 16, 0);
+    service->on("POST", "/v1/images/redact",
+                ScriptedReply::json(200, {{"safe", true},
+                                          {"content_type", "image/png"},
+                                          {"image_base64", base64_encode(redacted)},
+                                          {"type_counts", {{"FACE", 1}}},
+                                          {"review_default", "visible"},
+                                          {"entity_count", 1}}));
+  }
+
+  fs::path put(const std::string& name, const std::string& content) {
+    const fs::path path = docs / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  fs::path put_sized(const std::string& name, std::uintmax_t size) {
+    const fs::path path = put(name, "");
+    fs::resize_file(path, size);  // sparse: no disk is spent on the zeros
+    return path;
+  }
+  std::set<std::string> folder() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(docs))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+  void run(const std::vector<fs::path>& paths) {
+    std::vector<std::string> list;
+    for (const auto& path : paths)
+      list.push_back(path.string());
+    protect_files(*app, list);
+  }
+  testing::FakeShell::PageAnswer call(const std::string& command, const std::string& args = "{}") {
+    auto placed = shell.call_command("review", command, args);
+    EXPECT_TRUE(placed.handled) << command;
+    EXPECT_TRUE(wait_until([&] { return placed.answer->answered; })) << command;
+    return *placed.answer;
+  }
+  void expect_idle() {
+    EXPECT_FALSE(state()->busy_flag.load());
+    EXPECT_FALSE(anything_in_flight());
+  }
+
+  fs::path docs;
+  Bytes redacted;
+};
+
+TEST_F(FileFlowTest, DocumentsAreWrittenBesideTheirSourceOneAfterAnother) {
+  const fs::path pdf = put("Report.PDF", "%PDF-1.4 Mario Rossi %%EOF");
+  const fs::path docx = put("lettera.docx", "PK\x03\x04 Mario Rossi");
+  const fs::path txt = put("archive.tar.txt", "Mario Rossi, IBAN IT60X0542811101000000123456");
+  state()->settings.lock()->domain = "contract_analysis";
+
+  // The same document twice: the second copy takes the next free name.
+  run({pdf, docx, txt, pdf});
+
+  EXPECT_EQ(read_file(docs / "Report-protetto.pdf"), kProtectedPdf);
+  EXPECT_EQ(read_file(docs / "Report-protetto (2).pdf"), kProtectedPdf);
+  EXPECT_EQ(read_file(docs / "lettera-protetto.docx"), kProtectedDocx);
+  EXPECT_EQ(read_file(docs / "archive.tar-protetto.txt"), kProtectedText);
+  EXPECT_EQ(toasts(), (std::vector<std::string>{toast(true, nullptr, 4), toast(true, nullptr, 7),
+                                                toast(true, nullptr, 2), toast(true, nullptr, 4)}));
+  EXPECT_EQ(shell.revealed_files(),
+            (std::vector<fs::path>{fs::canonical(docs / "Report-protetto.pdf"),
+                                   fs::canonical(docs / "lettera-protetto.docx"),
+                                   fs::canonical(docs / "archive.tar-protetto.txt"),
+                                   fs::canonical(docs / "Report-protetto (2).pdf")}));
+  // Every upload carries the file as read and the domain copied for its turn.
+  auto requests = service->requests_to("/v1/documents/redact");
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_NE(requests[1].body.find("PK\x03\x04 Mario Rossi"), std::string::npos);
+  EXPECT_NE(requests[2].body.find("text/plain"), std::string::npos);
+  for (const auto& request : requests)
+    EXPECT_NE(request.body.find("contract_analysis"), std::string::npos);
+  EXPECT_FALSE(tray_failure_showing());
+  EXPECT_FALSE(shell.window("review"));
+  expect_idle();
+}
+
+TEST_F(FileFlowTest, AnImageOpensForReviewAndIsSavedBesideItsSource) {
+  const Bytes original = solid_png(24, 16, 200);
+  const fs::path photo = put("Photo.JPEG", std::string(original.begin(), original.end()));
+  run({photo});
+
+  // No toast and nothing on the clipboard: the review window is the answer.
+  EXPECT_TRUE(toasts().empty());
+  EXPECT_TRUE(clipboard.image().empty());
+  ASSERT_TRUE(shell.window("review"));
+  auto requests = service->requests_to("/v1/images/redact");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find("\x89PNG\r\n"), std::string::npos);  // sent as PNG
+  EXPECT_NE(call("get_review").json.find(R"("source_name":"Photo.JPEG")"), std::string::npos);
+  EXPECT_EQ(folder(), (std::set<std::string>{"Photo.JPEG"}));
+
+  auto saved = call("save_review", R"({"covered":[],"drawn":[],"shown":[]})");
+  EXPECT_EQ(saved.json, R"("Photo-protetto.png")");
+  EXPECT_TRUE(fs::exists(docs / "Photo-protetto.png"));
+  expect_idle();
+}
+
+TEST_F(FileFlowTest, ATakenBusyFlagDropsTheWholeListWithOneToast) {
+  const fs::path pdf = put("a.pdf", "%PDF %%EOF");
+  const fs::path txt = put("b.txt", "testo");
+  state()->busy_flag.store(true);
+  run({pdf, txt, pdf});
+
+  EXPECT_EQ(toasts(), std::vector<std::string>{toast(false, "busy", 0)});
+  EXPECT_TRUE(service->requests().empty());
+  EXPECT_EQ(folder(), (std::set<std::string>{"a.pdf", "b.txt"}));
+  EXPECT_FALSE(tray_failure_showing());
+  EXPECT_FALSE(anything_in_flight());
+  EXPECT_TRUE(state()->busy_flag.load());  // still the other holder's
+}
+
+TEST_F(FileFlowTest, AFailedFileWritesNothingAndTheNextOneStillRuns) {
+  const fs::path pdf = put("Report.pdf", "%PDF %%EOF");
+  const fs::path txt = put("note.txt", "Mario");
+  RecordedRequest pdf_upload;
+  pdf_upload.body = "filename=\"documento.pdf\"";
+  ScriptedReply unconfirmed = protected_copy(pdf_upload);
+  unconfirmed.headers.back() = {"X-PII-Redacted", "True"};
+  service->on_sequence("POST", "/v1/documents/redact",
+                       {unconfirmed, protected_copy(RecordedRequest{})});
+  run({pdf, txt});
+
+  EXPECT_EQ(toasts(),
+            (std::vector<std::string>{toast(false, "unsafe", 0), toast(true, nullptr, 2)}));
+  EXPECT_EQ(folder(), (std::set<std::string>{"Report.pdf", "note.txt", "note-protetto.txt"}));
+  EXPECT_TRUE(tray_failure_showing());
+  expect_idle();
+}
+
+TEST_F(FileFlowTest, RefusedFilesEndBeforeAnyRequest) {
+  const fs::path dangling = docs / "missing.pdf";
+  struct Case {
+    fs::path path;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {put("photo.jpe", "x"), "image_unsupported"},
+      {put("archive.zip", "PK"), "image_unsupported"},
+      {put("README", "x"), "image_unsupported"},
+      {dangling, "capture_failed"},
+      {put_sized("big.pdf", 20'000'001), "too_large"},
+      {put_sized("big.PNG", 10'485'761), "too_large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    const std::size_t before = toasts().size();
+    run({c.path});
+    ASSERT_EQ(toasts().size(), before + 1);
+    EXPECT_EQ(toasts().back(), toast(false, c.code, 0));
+    EXPECT_TRUE(tray_failure_showing());
+    expect_idle();
+  }
+  EXPECT_TRUE(service->requests().empty());
+  EXPECT_EQ(folder().size(), cases.size() - 1);  // only the sources
+}
+
+TEST_F(FileFlowTest, SizesAtTheLimitPass) {
+  // Exactly at the limit the file is read: the document is sent, the image reaches the decoder
+  // (zeros are no picture).
+  const fs::path pdf = put_sized("limit.pdf", 20'000'000);
+  const fs::path png = put_sized("limit.png", 10'485'760);
+  run({pdf, png});
+  auto requests = service->requests_to("/v1/documents/redact");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_GT(requests[0].body.size(), 20'000'000u);
+  EXPECT_EQ(toasts(), (std::vector<std::string>{toast(true, nullptr, 4),
+                                                toast(false, "image_unsupported", 0)}));
+  EXPECT_TRUE(fs::exists(docs / "limit-protetto.pdf"));
+  expect_idle();
+}
+
+TEST_F(FileFlowTest, ACopyThatCannotBeWrittenIsAFailureAndNothingEscapesTheFolder) {
+  const fs::path txt = put("note.txt", "Mario");
+  // A dangling link under the free name: the copy must not be written where it points.
+  const fs::path elsewhere = dir / "elsewhere.txt";
+  fs::create_symlink(elsewhere, docs / "note-protetto.txt");
+  run({txt});
+  EXPECT_EQ(toasts(), std::vector<std::string>{toast(false, "capture_failed", 0)});
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_TRUE(shell.revealed_files().empty());
+  EXPECT_TRUE(tray_failure_showing());
+  expect_idle();
+}
+
+TEST_F(FileFlowTest, LaterLaunchesHandTheirProtectPathsToTheFlow) {
+  const fs::path txt = put("note.txt", "Mario");
+  const fs::path other = put("other.txt", "Luigi");
+  // Nothing to protect: nothing happens.
+  on_second_instance(*app, {"/usr/bin/velamark", "--hidden"});
+  on_second_instance(*app,
+                     {"/usr/bin/velamark", "--protect", txt.string(), "--protect", other.string()});
+  ASSERT_TRUE(wait_until([&] { return toasts().size() == 2; }));
+  EXPECT_TRUE(wait_until([&] { return !state()->busy_flag.load(); }));
+  EXPECT_TRUE(fs::exists(docs / "note-protetto.txt"));
+  EXPECT_TRUE(fs::exists(docs / "other-protetto.txt"));
+  auto requests = service->requests_to("/v1/documents/redact");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find("Mario"), std::string::npos);
+  EXPECT_NE(requests[1].body.find("Luigi"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velamark
