@@ -11,7 +11,7 @@ debian_packages=(
   # libraries
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libssl-dev
   libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libdeflate-dev
-  zlib1g-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-common
+  zlib1g-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev libasio-dev libcpp-httplib-dev libx11-dev
   # runtime and test tools
   ca-certificates openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools xvfb xauth

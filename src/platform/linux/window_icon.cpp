@@ -3,26 +3,24 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
-#include "config/assets.hpp"
-
 namespace velamark::gtk {
 
+namespace {
+
+// The logo rendered ahead of time, so that no SVG renderer is loaded at start-up.
+constexpr guchar kIconPixels[32 * 32 * 4] = {
+#include "platform/linux/window_icon_pixels.inc"
+};
+
+}  // namespace
+
 void install_default_window_icon() noexcept {
-  const EmbeddedAsset* logo = find_asset("/icon.svg");
-  if (!logo)
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(kIconPixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                             32 * 4, nullptr, nullptr);
+  if (!icon)
     return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
-  if (!loader)
-    return;
-  gdk_pixbuf_loader_set_size(loader, 32, 32);
-  const auto* bytes = reinterpret_cast<const guchar*>(logo->bytes.data());
-  bool loaded = gdk_pixbuf_loader_write(loader, bytes, logo->bytes.size(), nullptr);
-  loaded = gdk_pixbuf_loader_close(loader, nullptr) && loaded;
-  if (loaded) {
-    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
-      gtk_window_set_default_icon(icon);
-  }
-  g_object_unref(loader);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
 }
 
 }  // namespace velamark::gtk
