@@ -161,10 +161,13 @@ bool LinuxShell::set_window_size(std::string_view label, int width, int height) 
         if (!window || width <= 0 || height <= 0)
           return false;
         // A window that is not resizable keeps its size request as its minimum: both move.
-        gtk_widget_set_size_request(GTK_WIDGET(window->view()), -1, -1);
+        // A page not attached yet (a toast shown right after start-up) has no view to size.
+        GtkWidget* view = window->view() ? GTK_WIDGET(window->view()) : nullptr;
+        if (view)
+          gtk_widget_set_size_request(view, -1, -1);
         gtk_window_resize(window->window(), width, height);
-        if (!gtk_window_get_resizable(window->window()))
-          gtk_widget_set_size_request(GTK_WIDGET(window->view()), width, height);
+        if (view && !gtk_window_get_resizable(window->window()))
+          gtk_widget_set_size_request(view, width, height);
         return true;
       },
       false);
