@@ -172,6 +172,26 @@ TEST_F(FileFlowTest, ATakenBusyFlagDropsTheWholeListWithOneToast) {
   EXPECT_TRUE(state()->busy_flag.load());  // still the other holder's
 }
 
+TEST_F(FileFlowTest, AListArrivingWhileAFileIsInProgressIsDroppedWithOneToast) {
+  const fs::path slow = put("lento.txt", "primo");
+  const fs::path later = put("dopo.txt", "secondo");
+  service->on_handler("POST", "/v1/documents/redact", [](const RecordedRequest& request) {
+    ScriptedReply reply = protected_copy(request);
+    reply.delay = std::chrono::milliseconds(400);
+    return reply;
+  });
+  spawn_protect_files(*app, {slow.string()});
+  ASSERT_TRUE(service->wait_for_requests(1, std::chrono::seconds(10)));
+  run({later, later});
+
+  EXPECT_EQ(toasts(), std::vector<std::string>{toast(false, "busy", 0)});
+  ASSERT_TRUE(wait_until([&] { return toasts().size() == 2; }));
+  EXPECT_EQ(toasts()[1], toast(true, nullptr, 2));
+  EXPECT_TRUE(wait_until([&] { return !state()->busy_flag.load(); }));
+  EXPECT_EQ(service->requests().size(), 1u);
+  EXPECT_EQ(folder(), (std::set<std::string>{"lento.txt", "dopo.txt", "lento-protetto.txt"}));
+}
+
 TEST_F(FileFlowTest, AFailedFileWritesNothingAndTheNextOneStillRuns) {
   const fs::path pdf = put("Report.pdf", "%PDF %%EOF");
   const fs::path txt = put("note.txt", "Mario");
