@@ -266,12 +266,13 @@ TEST_F(FileFlowTest, ACopyThatCannotBeWrittenIsAFailureAndNothingEscapesTheFolde
 }
 
 TEST_F(FileFlowTest, LaterLaunchesHandTheirProtectPathsToTheFlow) {
+  // Through the shell's single-instance handler, as the system delivers them.
   const fs::path txt = put("note.txt", "Mario");
   const fs::path other = put("other.txt", "Luigi");
   // Nothing to protect: nothing happens.
-  on_second_instance(*app, {"/usr/bin/velamark", "--hidden"});
-  on_second_instance(*app,
-                     {"/usr/bin/velamark", "--protect", txt.string(), "--protect", other.string()});
+  shell.second_launch({"/usr/bin/velamark", "--hidden"});
+  shell.second_launch(
+      {"/usr/bin/velamark", "--protect", txt.string(), "--protect", other.string()});
   ASSERT_TRUE(wait_until([&] { return toasts().size() == 2; }));
   EXPECT_TRUE(wait_until([&] { return !state()->busy_flag.load(); }));
   EXPECT_TRUE(fs::exists(docs / "note-protetto.txt"));
