@@ -15,7 +15,7 @@ debian_packages=(
   libayatana-appindicator3-dev libasio-dev libcpp-httplib-dev libx11-dev
   # runtime and test tools
   ca-certificates openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools xvfb xauth
-  xdotool xclip x11-utils maim chromium procps
+  xdotool xclip x11-utils maim chromium procps libglib2.0-bin python3 curl
 )
 
 missing=()
