@@ -10,10 +10,9 @@ status=0
 # Unit tests need no display, bus or network.
 ctest --test-dir "$build" -L unit -j "$(nproc)" --output-on-failure || status=1
 
-# The pages: helper tests under node's test runner and browser tests in headless Chromium.
-if [[ -f "$root/web/package.json" ]]; then
-  (cd "$root/web" && npm test --silent) || status=1
-fi
+# The pages: helper tests under node's test runner and browser tests in headless Chromium
+# (one CTest test that runs `npm test` in web/).
+ctest --test-dir "$build" -L web --output-on-failure || status=1
 
 # Integration tests run inside a private desktop session (Xvfb, session bus, keyring).
 if ctest --test-dir "$build" -L integration -N | grep -q "Total Tests: [1-9]"; then
