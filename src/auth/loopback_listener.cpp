@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "auth/secret_text.hpp"
+#include "core/file_descriptor.hpp"
 #include "core/utf8.hpp"
 
 namespace velamark {
@@ -25,22 +26,6 @@ constexpr auto kPollSlice = 50ms;
 // How long a reply may take to leave, and how long the peer may take to close afterwards.
 constexpr auto kReplyLimit = 2s;
 constexpr auto kLingerLimit = 200ms;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 int slice_ms(MonotonicClock::duration remaining) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();

@@ -5,37 +5,9 @@
 
 #include <cerrno>
 
+#include "core/file_descriptor.hpp"
+
 namespace velamark {
-
-namespace {
-
-// Owns a file descriptor; closing reports its error, so the caller sees a failed flush.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-
-  int get() const { return fd_; }
-
-  std::error_code close() {
-    int fd = fd_;
-    fd_ = -1;
-    // Linux releases the descriptor even when close fails, so it is never retried.
-    if (::close(fd) != 0)
-      return std::error_code(errno, std::generic_category());
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 std::error_code write_all(int fd, std::string_view bytes, const WriteCall& write_call) {
   const char* next = bytes.data();
