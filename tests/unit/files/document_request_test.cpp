@@ -1,16 +1,12 @@
 // The document redaction request over real TLS against the local fake of the service.
 #include <gtest/gtest.h>
 
-#include "auth/auth_store.hpp"
-#include "core/clock.hpp"
 #include "files/document_request.hpp"
-#include "support/fake_secret_store.hpp"
-#include "support/local_service.hpp"
+#include "support/local_account.hpp"
 
 namespace velamark {
 namespace {
 
-using testing::FakeSecretStore;
 using testing::FakeService;
 using testing::ScriptedReply;
 
@@ -20,21 +16,12 @@ const std::string kPdf = "%PDF-1.7\n1 0 obj\n%%EOF\n";
 class DocumentRequest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto local = testing::start_local_service();
-    ASSERT_TRUE(local);
-    service = std::move(local->service);
-    auto store = std::make_unique<FakeSecretStore>();
-    secrets = store.get();
-    context.net_client = local->client;
-    context.api_base = service->base_url();
-    context.request_auth = std::make_shared<AuthStore>(
-        std::move(store), local->client, context.api_base, std::nullopt, [] { return unix_now(); });
+    auto account = testing::start_local_account();
+    ASSERT_TRUE(account);
+    local = std::move(*account);
   }
 
-  void sign_in() {
-    secrets->put("session_v2",
-                 serialize_stored_session(StoredSession::api_key(std::string(kApiKey))));
-  }
+  void sign_in() { local.sign_in_with_key(std::string(kApiKey)); }
 
   static ScriptedReply protected_pdf(std::string body = kPdf) {
     ScriptedReply reply;
@@ -47,23 +34,23 @@ class DocumentRequest : public ::testing::Test {
 
   Result<ProtectedDocument> send_pdf() {
     Bytes file(kPdf.begin(), kPdf.end());
-    return redact_document(file, *classify_file("/docs/Report.PDF"), "contract_analysis", context);
+    return redact_document(file, *classify_file("/docs/Report.PDF"), "contract_analysis",
+                           local.context);
   }
 
-  std::unique_ptr<FakeService> service;
-  FakeSecretStore* secrets = nullptr;
-  RequestContext context;
+  testing::LocalAccount local;
+  FakeService* service() { return local.service.get(); }
 };
 
 TEST_F(DocumentRequest, SendsTheFileAndDomainAndAcceptsAConfirmedCopy) {
   sign_in();
-  service->on("POST", "/v1/documents/redact", protected_pdf());
+  service()->on("POST", "/v1/documents/redact", protected_pdf());
   auto document = send_pdf();
   ASSERT_TRUE(document.ok()) << error_code_name(document.error().code);
   EXPECT_EQ(document->entity_count, 5u);
   EXPECT_EQ(document->body, kPdf);
 
-  auto requests = service->requests_to("/v1/documents/redact");
+  auto requests = service()->requests_to("/v1/documents/redact");
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
   EXPECT_EQ(request.header("X-Pii-Client"), "desktop");
@@ -85,34 +72,34 @@ TEST_F(DocumentRequest, SendsTheFileAndDomainAndAcceptsAConfirmedCopy) {
 
 TEST_F(DocumentRequest, NobodySignedInSendsNothing) {
   EXPECT_EQ(send_pdf().error(), AppError(ErrorCode::not_logged_in));
-  EXPECT_TRUE(service->requests().empty());
+  EXPECT_TRUE(service()->requests().empty());
 }
 
 TEST_F(DocumentRequest, FailuresMapToTheirErrors) {
   sign_in();
-  service->on("POST", "/v1/documents/redact",
-              ScriptedReply::json(402, {{"error", {{"response_code", "quota_exceeded"}}}}));
+  service()->on("POST", "/v1/documents/redact",
+                ScriptedReply::json(402, {{"error", {{"response_code", "quota_exceeded"}}}}));
   auto quota = send_pdf();
   ASSERT_FALSE(quota.ok());
   EXPECT_EQ(quota.error().code, ErrorCode::quota);
 
   auto unconfirmed = protected_pdf();
   unconfirmed.headers[1].second = "True";
-  service->on("POST", "/v1/documents/redact", unconfirmed);
+  service()->on("POST", "/v1/documents/redact", unconfirmed);
   EXPECT_EQ(send_pdf().error(), AppError(ErrorCode::unsafe, "document_not_confirmed"));
 
   // A header value outside visible ASCII counts as absent.
   auto odd_count = protected_pdf();
   odd_count.headers[2].second = "5\x01";
-  service->on("POST", "/v1/documents/redact", odd_count);
+  service()->on("POST", "/v1/documents/redact", odd_count);
   EXPECT_EQ(send_pdf().error(), AppError(ErrorCode::unsafe, "document_count"));
 
-  service->on("POST", "/v1/documents/redact", protected_pdf("%PDF truncated"));
+  service()->on("POST", "/v1/documents/redact", protected_pdf("%PDF truncated"));
   EXPECT_EQ(send_pdf().error(), AppError(ErrorCode::unsafe, "document_incomplete"));
 
   auto cut = protected_pdf(std::string(4096, 'x'));
   cut.fault = ScriptedReply::Fault::truncate_body;
-  service->on("POST", "/v1/documents/redact", cut);
+  service()->on("POST", "/v1/documents/redact", cut);
   auto truncated = send_pdf();
   ASSERT_FALSE(truncated.ok());
   EXPECT_EQ(truncated.error(), AppError(ErrorCode::invalid_response, "transport"));

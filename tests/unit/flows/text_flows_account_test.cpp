@@ -2,18 +2,14 @@
 // headers from a real account store.
 #include <gtest/gtest.h>
 
-#include "auth/auth_store.hpp"
-#include "core/clock.hpp"
 #include "flows/text_flows.hpp"
 #include "support/fake_clipboard.hpp"
-#include "support/fake_secret_store.hpp"
-#include "support/local_service.hpp"
+#include "support/local_account.hpp"
 
 namespace velamark {
 namespace {
 
 using testing::FakeClipboard;
-using testing::FakeSecretStore;
 using testing::FakeService;
 using testing::ScriptedReply;
 
@@ -23,23 +19,19 @@ constexpr std::string_view kApiKey =
 class AccountTextFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto local = testing::start_local_service();
-    ASSERT_TRUE(local);
-    service = std::move(local->service);
-    auto store = std::make_unique<FakeSecretStore>();
-    secrets = store.get();
-    context.net_client = local->client;
-    context.api_base = service->base_url();
-    context.request_auth = std::make_shared<AuthStore>(
-        std::move(store), local->client, context.api_base, std::nullopt, [] { return unix_now(); });
+    auto account = testing::start_local_account();
+    ASSERT_TRUE(account);
+    local = std::move(*account);
+    service = local.service.get();
+    context = local.context;
     service->on("POST", "/v1/anonymize",
                 ScriptedReply::json(200, {{"safe", true}, {"anonymized_text", "[PERSON_1]"}}));
     service->on("POST", "/v1/deanonymize",
                 ScriptedReply::json(200, {{"restored_text", "Mario Rossi"}}));
   }
 
-  std::unique_ptr<FakeService> service;
-  FakeSecretStore* secrets = nullptr;
+  testing::LocalAccount local;
+  FakeService* service = nullptr;
   RequestContext context;
   FakeClipboard clipboard;
   ContextStoreHandle contexts;
@@ -55,8 +47,7 @@ TEST_F(AccountTextFlowTest, NobodySignedInSendsNothingAndChangesNothing) {
 }
 
 TEST_F(AccountTextFlowTest, BothRoadsCarryTheAccountsKey) {
-  secrets->put("session_v2",
-               serialize_stored_session(StoredSession::api_key(std::string(kApiKey))));
+  local.sign_in_with_key(std::string(kApiKey));
   clipboard.set_text("Mario Rossi");
   ASSERT_TRUE(protect_flow(context, clipboard, "hr_payroll", contexts).ok());
   EXPECT_EQ(clipboard.text(), "[PERSON_1]");
