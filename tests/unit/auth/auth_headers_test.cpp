@@ -10,7 +10,7 @@
 #include "auth/auth_store.hpp"
 #include "auth/token.hpp"
 #include "support/fake_secret_store.hpp"
-#include "support/fake_service.hpp"
+#include "support/local_service.hpp"
 
 namespace velamark {
 namespace {
@@ -42,15 +42,13 @@ ScriptedReply faulty(ScriptedReply::Fault fault) {
 class AuthHeadersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    service = FakeService::start();
-    ASSERT_TRUE(service);
-    auto client = HttpClient::create({.ca_file = service->ca_file().string()});
-    ASSERT_TRUE(client.ok());
+    auto local = testing::start_local_service();
+    ASSERT_TRUE(local);
+    service = std::move(local->service);
+    auto client = local->client;
     auto fake = std::make_unique<FakeSecretStore>();
     secrets = fake.get();
-    store = std::make_shared<AuthStore>(std::move(fake), *client, service->base_url(), std::nullopt,
+    store = std::make_shared<AuthStore>(std::move(fake), client, service->base_url(), std::nullopt,
                                         [this] { return now.load(); });
   }
 

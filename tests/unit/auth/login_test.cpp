@@ -12,7 +12,7 @@
 #include "auth/oauth_callback.hpp"
 #include "raw_http.hpp"
 #include "support/fake_secret_store.hpp"
-#include "support/fake_service.hpp"
+#include "support/local_service.hpp"
 
 namespace velamark {
 namespace {
@@ -90,16 +90,14 @@ Json profile() {
 class LoginTest : public ::testing::Test {
  public:
   void SetUp() override {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    service = FakeService::start();
-    ASSERT_TRUE(service);
-    auto client = HttpClient::create({.ca_file = service->ca_file().string()});
-    ASSERT_TRUE(client.ok());
+    auto local = testing::start_local_service();
+    ASSERT_TRUE(local);
+    service = std::move(local->service);
+    auto client = local->client;
     auto fake = std::make_unique<FakeSecretStore>();
     secrets = fake.get();
     secrets->put("session_v2", serialize_stored_session(previous));
-    store = std::make_shared<AuthStore>(std::move(fake), *client, service->base_url(), std::nullopt,
+    store = std::make_shared<AuthStore>(std::move(fake), client, service->base_url(), std::nullopt,
                                         [] { return std::uint64_t{1000}; });
     service->on("GET", "/oauth/client-info",
                 ScriptedReply::json(200, {{"client_id", "desk-client"}}));
