@@ -115,6 +115,9 @@ std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
     if ((chunk->type[0] & 0x20) == 0) {
       return std::nullopt;  // a critical chunk: IEND before any data, PLTE, another IHDR, …
     }
+    if (is_type(*chunk, "tRNS")) {
+      return std::nullopt;  // a transparent colour: libpng turns it into alpha
+    }
     ancillary_bytes += chunk->data.size();
   }
 

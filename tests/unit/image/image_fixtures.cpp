@@ -75,6 +75,13 @@ Bytes make_png(const PngSpec& spec) {
     grey.gray = static_cast<png_uint_16>(spec.grey_transparent);
     png_set_tRNS(png, info, nullptr, 0, &grey);
   }
+  png_color_16 colour{};
+  if (spec.rgb_transparent) {
+    colour.red = (*spec.rgb_transparent)[0];
+    colour.green = (*spec.rgb_transparent)[1];
+    colour.blue = (*spec.rgb_transparent)[2];
+    png_set_tRNS(png, info, nullptr, 0, &colour);
+  }
   if (!spec.exif.empty()) {
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(spec.exif.size()),
                    const_cast<png_bytep>(spec.exif.data()));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,9 @@ struct PngSpec {
   bool interlaced = false;
   Bytes samples{};  // packed rows as the PNG stores them (big-endian 16-bit samples)
   std::vector<std::uint8_t> palette_rgb{};
-  std::vector<std::uint8_t> palette_alpha{};  // tRNS for a palette image
-  int grey_transparent = -1;                  // tRNS for a grey image
+  std::vector<std::uint8_t> palette_alpha{};                      // tRNS for a palette image
+  int grey_transparent = -1;                                      // tRNS for a grey image
+  std::optional<std::array<std::uint16_t, 3>> rgb_transparent{};  // tRNS for an RGB image
   Bytes exif{};
   int filters = -1;           // PNG_FILTER_* mask; libpng's choice when negative
   std::size_t idat_size = 0;  // largest IDAT chunk; libpng's default when 0

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
 #include <random>
 
 #include "image/png_codec.hpp"
@@ -95,24 +96,41 @@ PngReadOptions general_options() {
 TEST(FastPngReader, MatchesLibpngForEveryFilterChunkingAndChannelCount) {
   const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB,   PNG_FILTER_UP,
                          PNG_FILTER_AVG,  PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+  // RGB with a transparent colour: the flat areas of the samples, which libpng makes alpha 0.
+  const std::array<std::uint16_t, 3> flat_colour = {200, 201, 202};
   for (int channels : {3, 4}) {
-    for (int filter : filters) {
-      for (std::size_t idat_size : {std::size_t{0}, std::size_t{97}}) {
-        testing::PngSpec spec{.width = 61,
-                              .height = 37,
-                              .color_type = channels == 4 ? 6 : 2,
-                              .samples = varied_samples(61, 37, channels),
-                              .filters = filter,
-                              .idat_size = idat_size,
-                              .with_text = idat_size > 0};
-        Bytes png = testing::make_png(spec);
-        auto quick = fast_read_png(png, kPngDecodeMemoryLimit);
-        auto general = read_png(png, general_options());
-        SCOPED_TRACE(::testing::Message()
-                     << channels << " channels, filter " << filter << ", IDAT size " << idat_size);
-        ASSERT_TRUE(quick.has_value());
-        ASSERT_FALSE(general.failure.has_value());
-        EXPECT_TRUE(*quick == general.image);
+    for (bool transparent_colour : {false, true}) {
+      if (channels == 4 && transparent_colour)
+        continue;
+      for (int filter : filters) {
+        for (std::size_t idat_size : {std::size_t{0}, std::size_t{97}}) {
+          testing::PngSpec spec{.width = 61,
+                                .height = 37,
+                                .color_type = channels == 4 ? 6 : 2,
+                                .samples = varied_samples(61, 37, channels),
+                                .filters = filter,
+                                .idat_size = idat_size,
+                                .with_text = idat_size > 0};
+          if (transparent_colour)
+            spec.rgb_transparent = flat_colour;
+          Bytes png = testing::make_png(spec);
+          SCOPED_TRACE(::testing::Message()
+                       << channels << " channels, filter " << filter << ", IDAT size " << idat_size
+                       << (transparent_colour ? ", transparent colour" : ""));
+          auto general = read_png(png, general_options());
+          ASSERT_FALSE(general.failure.has_value());
+          auto decoded = decode_png(png);
+          ASSERT_TRUE(decoded.ok());
+          EXPECT_TRUE(*decoded == general.image);
+          auto quick = fast_read_png(png, kPngDecodeMemoryLimit);
+          if (transparent_colour) {
+            EXPECT_FALSE(quick.has_value());
+            EXPECT_EQ(decoded->pixels[3], 0);  // the top-left pixel has the transparent colour
+          } else {
+            ASSERT_TRUE(quick.has_value());
+            EXPECT_TRUE(*quick == general.image);
+          }
+        }
       }
     }
   }
