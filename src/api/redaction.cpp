@@ -203,6 +203,11 @@ Result<RedactedImage> read_redaction_reply(const Json& reply) {
   result.png_bytes = std::move(*png);
   if (!is_complete_png(result.png_bytes))
     return unsafe("png_incomplete");
+  // The review window's page decodes the image too: a header that declares more than the flows
+  // work on is refused here, before anything is decoded anywhere.
+  const std::optional<ImageSize> declared = png_declared_size(result.png_bytes);
+  if (!declared || !within_image_limit(*declared))
+    return unsafe("image_size");
 
   if (auto counts = reply.find("type_counts"); counts != reply.end())
     result.type_counts = read_type_counts(*counts);
@@ -239,6 +244,9 @@ Result<RedactedImage> read_redaction_reply(const Json& reply) {
       return unsafe("confirmed_layer");
     auto layer = base64_decode(layer_text->get_ref<const std::string&>());
     if (!layer)
+      return unsafe("confirmed_layer");
+    // A layer that declares another size is refused before either image is decoded.
+    if (auto layer_size = png_declared_size(*layer); layer_size && *layer_size != *declared)
       return unsafe("confirmed_layer");
     // Only the sizes are compared; the pixels are released at once.
     std::uint32_t width = 0, height = 0;

@@ -40,6 +40,11 @@ std::optional<ImageFormat> guess_format(std::span<const std::uint8_t> data) {
 }
 
 std::optional<OrientedImage> decode_png_oriented(std::span<const std::uint8_t> data) {
+  // The other decoders stop at 4 bytes a pixel within the limit; a PNG's own samples may be
+  // smaller, so its pixels are counted before it is decoded.
+  if (auto declared = png_declared_size(data); declared && !within_image_limit(*declared)) {
+    return std::nullopt;
+  }
   image_detail::PngReadOptions options;
   options.memory_limit = kNormalizeAllocationLimit;
   options.scale_16 = true;

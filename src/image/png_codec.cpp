@@ -1,12 +1,39 @@
 #include "image/png_codec.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "image/png_fast_reader.hpp"
 #include "image/png_reader.hpp"
 #include "image/png_writer.hpp"
 
 namespace velamark {
 
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+         std::uint32_t{p[3]};
+}
+
+}  // namespace
+
+std::optional<ImageSize> png_declared_size(std::span<const std::uint8_t> png) {
+  // Signature, then the header chunk: length 13, type, width and height.
+  constexpr std::uint8_t kHeaderStart[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  if (png.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin()) ||
+      !std::equal(std::begin(kHeaderStart), std::end(kHeaderStart), png.begin() + 8)) {
+    return std::nullopt;
+  }
+  return ImageSize{be32(png.data() + 16), be32(png.data() + 20)};
+}
+
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> png) {
+  if (auto declared = png_declared_size(png); declared && !within_image_limit(*declared)) {
+    return AppError(ErrorCode::capture_failed, "png_decode");
+  }
   // Screenshots take the quick road; everything else, and every verdict on a broken file, is
   // libpng's.
   if (auto quick = image_detail::fast_read_png(png, kPngDecodeMemoryLimit)) {

@@ -2,20 +2,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/base64.hpp"
 #include "core/result.hpp"
+#include "image/image_limits.hpp"
 #include "image/rgba_image.hpp"
 
 namespace velamark {
 
-// Memory a single decode_png call may use, its output included: a small file that declares a
-// huge image fails instead of exhausting memory.
-inline constexpr std::size_t kPngDecodeMemoryLimit = 64u * 1024 * 1024;
+// The size the header (IHDR, the first chunk) declares, read without decoding anything; none
+// when the bytes do not start with a PNG signature and a header chunk.
+std::optional<ImageSize> png_declared_size(std::span<const std::uint8_t> png);
 
-// PNG bytes → 8-bit RGBA. Fails with capture_failed and the detail "png_decode" (unreadable
-// header or data, memory limit), "png_size" (decoded size not computable) or "png_indexed".
+// PNG bytes → 8-bit RGBA. A header that declares more than kMaxImagePixels is refused before
+// anything is decoded, and the decode stays within kPngDecodeMemoryLimit: a small file that
+// declares a huge image fails instead of exhausting memory. Fails with capture_failed and the
+// detail "png_decode" (unreadable header or data, too large), "png_size" (decoded size not
+// computable) or "png_indexed".
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> png);
 
 // RGBA pixels → PNG bytes holding only IHDR (RGBA, 8 bits, not interlaced), IDAT and IEND.

@@ -8,6 +8,7 @@
 
 #include "api/redaction.hpp"
 #include "api/request.hpp"
+#include "image/png_codec.hpp"
 
 namespace {
 
@@ -49,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const RedactedImage& image = *result;
   require(is_complete_png(image.png_bytes));
+  // The page decodes the image: its declared size is one the flows work on.
+  auto declared = png_declared_size(image.png_bytes);
+  require(declared.has_value() && within_image_limit(*declared));
   require(image.confirmed_png.has_value() == !image.protected_areas.empty());
   if (image.confirmed_png)
     require(is_complete_png(*image.confirmed_png));

@@ -132,6 +132,26 @@ TEST(SystemClipboard, ImagesAreOfferedAsPngOfTheDecodedPixels) {
   });
 }
 
+TEST(SystemClipboard, APhotoOver64MiBDecodedIsOffered) {
+  // 4096 × 4097 RGBA is larger decoded than 64 MiB, as a 6000 × 4000 photo is.
+  const std::uint32_t w = 4096, h = 4097;
+  Bytes pixels(std::size_t{w} * h * 4, 180);
+  pixels[(std::size_t{h - 1} * w + w - 1) * 4] = 7;  // the last pixel's red
+  const Bytes input = encode_png(w, h, pixels).value();
+  on_worker_with_loop([&] {
+    SystemClipboard clipboard;
+    Status status = clipboard.write_image(input);
+    ASSERT_TRUE(status.ok()) << status.error().detail.value_or("");
+    auto offered = xclip_read("image/png");
+    ASSERT_TRUE(offered);
+    auto pasted = decode_png(as_bytes(*offered));
+    ASSERT_TRUE(pasted.ok());
+    EXPECT_EQ(pasted->width, w);
+    EXPECT_EQ(pasted->height, h);
+    EXPECT_TRUE(pasted->pixels == pixels);
+  });
+}
+
 TEST(SystemClipboard, AnImageFromAnotherProgramIsNoText) {
   Bytes png =
       make_png({.width = 1, .height = 1, .color_type = 6, .bit_depth = 8, .samples = {1, 2, 3, 4}});

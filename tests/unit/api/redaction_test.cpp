@@ -96,6 +96,15 @@ AppError unsafe(std::string_view detail) {
   return AppError(ErrorCode::unsafe, detail);
 }
 
+// A complete PNG whose header claims another size (its header CRC no longer matches).
+Bytes declaring(std::uint32_t width, std::uint32_t height, Bytes png = png_of(2, 2)) {
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  return png;
+}
+
 TEST(RedactionReply, ImageChecksInOrder) {
   std::string png_text = base64_encode(png_of(2, 2));
   Bytes trailing = png_of(2, 2);
@@ -137,7 +146,38 @@ TEST(RedactionReply, ImageChecksInOrder) {
           {"cut short", [&](Json& r) { r["image_base64"] = base64_encode(cut); },
            unsafe("png_incomplete")},
           {"under 20 bytes", [](Json& r) { r["image_base64"] = ""; }, unsafe("png_incomplete")},
+          // The page would decode 16000 × 16000 from a reply of a few bytes.
+          {"huge declared size",
+           [](Json& r) { r["image_base64"] = base64_encode(declaring(16000, 16000)); },
+           unsafe("image_size")},
+          {"declared size one pixel over the limit",
+           [](Json& r) {
+             r["image_base64"] =
+                 base64_encode(declaring(static_cast<std::uint32_t>(kMaxImagePixels / 4 + 1), 4));
+           },
+           unsafe("image_size")},
+          {"declared width 0", [](Json& r) { r["image_base64"] = base64_encode(declaring(0, 2)); },
+           unsafe("image_size")},
+          {"no header chunk",
+           [](Json& r) {
+             Bytes bare = png_of(2, 2);
+             bare.erase(bare.begin() + 8, bare.begin() + 33);
+             r["image_base64"] = base64_encode(bare);
+           },
+           unsafe("image_size")},
       });
+}
+
+TEST(RedactionReply, TakesImagesBeyondTheFormerDecodeLimitWithTheirLayer) {
+  // 4096 × 4097 RGBA is over 64 MiB decoded, as a 6000 × 4000 photo is.
+  const Bytes large = png_of(4096, 4097);
+  Json reply = full_reply();
+  reply["image_base64"] = base64_encode(large);
+  reply["confirmed_review"]["image_base64"] = base64_encode(large);
+  auto result = read_redaction_reply(reply);
+  ASSERT_TRUE(result.ok()) << result.error().detail.value_or("");
+  EXPECT_EQ(result->png_bytes, large);
+  EXPECT_TRUE(result->confirmed_png.has_value());
 }
 
 TEST(RedactionReply, ReviewAreas) {
@@ -268,6 +308,8 @@ TEST(RedactionReply, ProtectedAreasAndConfirmedLayer) {
           {"layer with bytes after IEND", layer(trailing), unsafe("confirmed_layer")},
           {"layer not a PNG", layer(Bytes(40, 7)),
            AppError(ErrorCode::capture_failed, "png_decode")},
+          {"layer declaring a huge size", layer(declaring(16000, 16000, png_of(4, 3))),
+           unsafe("confirmed_layer")},
       });
 }
 

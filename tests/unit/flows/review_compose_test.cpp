@@ -204,6 +204,33 @@ TEST(ComposeReview, AcceptsTheLargestAllowedSelection) {
   EXPECT_EQ(image.pixels[(5 * 64 + 11) * 4 + 2], kProtectedBlue);
 }
 
+TEST(ComposeReview, ComposesAPhotoBeyondTheFormerDecodeLimit) {
+  // 4096 × 4097 RGBA is over 64 MiB decoded, as a 6000 × 4000 photo is.
+  const std::uint32_t w = 4096, h = 4097;
+  auto flat = [&](std::uint8_t blue) {
+    Bytes pixels(std::size_t{w} * h * 4, 255);
+    for (std::size_t i = 2; i < pixels.size(); i += 4)
+      pixels[i] = blue;
+    return encode_png(w, h, pixels).value();
+  };
+  RedactedImage redaction;
+  redaction.png_bytes = flat(kProtectedBlue);
+  redaction.confirmed_png = flat(kConfirmedBlue);
+  redaction.protected_areas = {{"text:1", "EMAIL", {0, 0, 0.5, 0.5}}};
+  auto composed = compose_review(redaction, {}, {{0.5, 0.5, 1, 1}}, {"text:1"});
+  ASSERT_TRUE(composed.ok()) << composed.error().detail.value_or("");
+  auto image = decode_png(*composed);
+  ASSERT_TRUE(image.ok());
+  ASSERT_EQ(image->width, w);
+  ASSERT_EQ(image->height, h);
+  auto blue_at = [&](std::uint32_t x, std::uint32_t y) {
+    return image->pixels[(std::size_t{y} * w + x) * 4 + 2];
+  };
+  EXPECT_EQ(blue_at(10, 10), kConfirmedBlue);
+  EXPECT_EQ(blue_at(w - 1, h - 1), 0);
+  EXPECT_EQ(blue_at(w - 1, 10), kProtectedBlue);
+}
+
 TEST(ComposeReview, PassesDecodingFailuresOnUnchanged) {
   RedactedImage broken_image = redaction_of(8, 8);
   broken_image.png_bytes.resize(40);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -198,6 +201,42 @@ TEST(NormalizeImage, SmallFilesDeclaringHugeImagesFailQuickly) {
     EXPECT_EQ(png.error(), AppError(ErrorCode::image_unsupported, "decode"));
     EXPECT_LT(elapsed, std::chrono::milliseconds(500));
   }
+}
+
+// The zlib stream of `size` zero bytes, made without holding them.
+Bytes zlib_zeros(std::size_t size) {
+  z_stream stream{};
+  deflateInit(&stream, Z_BEST_SPEED);
+  const Bytes zeros(1 << 20, 0);
+  Bytes out;
+  Bytes buffer(1 << 16);
+  int flush = Z_NO_FLUSH;
+  do {
+    if (stream.avail_in == 0 && size > 0) {
+      const std::size_t part = std::min(size, zeros.size());
+      stream.next_in = const_cast<Bytef*>(zeros.data());
+      stream.avail_in = static_cast<uInt>(part);
+      size -= part;
+    }
+    flush = size == 0 ? Z_FINISH : Z_NO_FLUSH;
+    stream.next_out = buffer.data();
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    deflate(&stream, flush);
+    out.insert(out.end(), buffer.data(), stream.next_out);
+  } while (!(flush == Z_FINISH && stream.avail_out != 0));
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST(NormalizeImage, RefusesAPngOfMorePixelsThanTheFlowsWorkOn) {
+  // Grey samples take one byte a pixel: 11586 × 11586 decodes within the allocation limit,
+  // but its RGBA form would be larger than any image a review can compose, copy or save.
+  const std::uint32_t side = 11586;
+  ASSERT_GT(std::uint64_t{side} * side, kMaxImagePixels);
+  Bytes content = testing::make_raw_png(side, side, 8, 0, zlib_zeros(std::size_t{side + 1} * side));
+  auto png = normalize_image(content);
+  ASSERT_FALSE(png.ok());
+  EXPECT_EQ(png.error(), AppError(ErrorCode::image_unsupported, "decode"));
 }
 
 }  // namespace

@@ -76,10 +76,13 @@ TEST(DecodePng, TurnsEveryStoredFormIntoEightBitRgba) {
   }
 }
 
-TEST(DecodePng, ADeclaredHugeImageFailsQuicklyWithinTheMemoryLimit) {
-  // A few bytes of data behind headers that declare 100 MB and more.
+TEST(DecodePng, ADeclaredHugeImageFailsQuickly) {
+  // A few bytes of data behind headers that declare more pixels than the flows work on.
   const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
-      {5000, 5000}, {100000, 100000}, {0x7FFFFFFF, 0x7FFFFFFF}};
+      {16000, 16000},
+      {static_cast<std::uint32_t>(kMaxImagePixels / 2 + 1), 2},
+      {100000, 100000},
+      {0x7FFFFFFF, 0x7FFFFFFF}};
   for (auto [w, h] : sizes) {
     auto start = std::chrono::steady_clock::now();
     auto decoded = decode_png(make_raw_png(w, h, 8, 6, testing::zlib_compress(Bytes(64, 0))));
@@ -88,19 +91,19 @@ TEST(DecodePng, ADeclaredHugeImageFailsQuicklyWithinTheMemoryLimit) {
     EXPECT_EQ(decoded.error(), AppError(ErrorCode::capture_failed, "png_decode"));
     EXPECT_LT(elapsed, std::chrono::milliseconds(500)) << w << "x" << h;
   }
+  EXPECT_EQ(png_declared_size(make_raw_png(16000, 9, 8, 6, {})), (ImageSize{16000, 9}));
+  EXPECT_FALSE(png_declared_size(Bytes{0x89, 'P', 'N', 'G'}).has_value());
 }
 
-TEST(DecodePng, TheMemoryLimitDecidesForCompleteImages) {
-  // 4000 × 4000 RGBA (64,000,000 bytes) fits in 64 MiB; 4096 × 4097 (67,125,248) does not.
-  auto complete = [](std::uint32_t w, std::uint32_t h) {
-    return make_raw_png(w, h, 8, 6, testing::zlib_compress(Bytes((std::size_t{w} * 4 + 1) * h, 0)));
-  };
-  auto fits = decode_png(complete(4000, 4000));
-  ASSERT_TRUE(fits.ok());
-  EXPECT_EQ(fits->pixels.size(), 64000000u);
-  auto too_big = decode_png(complete(4096, 4097));
-  ASSERT_FALSE(too_big.ok());
-  EXPECT_EQ(too_big.error(), AppError(ErrorCode::capture_failed, "png_decode"));
+TEST(DecodePng, DecodesImagesOver64MiB) {
+  // 4096 × 4097 RGBA is 67,125,248 bytes: more than the 64 MiB that once bounded a decode, as
+  // a 6000 × 4000 photo is.
+  const std::uint32_t w = 4096, h = 4097;
+  auto decoded = decode_png(
+      make_raw_png(w, h, 8, 6, testing::zlib_compress(Bytes((std::size_t{w} * 4 + 1) * h, 0))));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->pixels.size(), std::size_t{w} * h * 4);
+  static_assert(kMaxImagePixels * 4 < kPngDecodeMemoryLimit);
 }
 
 TEST(DecodePng, AcceptsWidthsBeyondLibpngsDefaultCap) {

@@ -185,13 +185,15 @@ TEST(FastPngReader, LeavesEverythingUnusualToLibpng) {
 }
 
 TEST(FastPngReader, DefersImagesNearTheMemoryLimit) {
-  // Fits for the general reader's accounting only just, so the quick reader declines it and the
-  // general reader decides.
+  // Under a 64 MiB limit this image fits the general reader's accounting only just, so the quick
+  // reader declines it and the general reader decides.
+  constexpr std::size_t kLimit = 64u * 1024 * 1024;
   Bytes raw(std::size_t{4096 * 4 + 1} * 4084, 0);
   Bytes png = testing::make_raw_png(4096, 4084, 8, 6, testing::zlib_compress(raw));
-  EXPECT_FALSE(fast_read_png(png, kPngDecodeMemoryLimit).has_value());
-  auto decoded = decode_png(png);
-  EXPECT_TRUE(decoded.ok());
+  EXPECT_FALSE(fast_read_png(png, kLimit).has_value());
+  PngReadOptions options;
+  options.memory_limit = kLimit;
+  EXPECT_FALSE(read_png(png, options).failure.has_value());
 }
 
 }  // namespace
