@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "app/app.hpp"
 #include "app/review.hpp"
 #include "app/toasts.hpp"
+#include "core/read_file.hpp"
 #include "files/document_request.hpp"
 #include "files/file_class.hpp"
 #include "files/protect_args.hpp"
@@ -25,22 +25,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // The file's bytes, at most `limit` of them: a file that has grown past its limit since its
-// size was checked is refused rather than loaded whole.
+// size was checked is refused rather than loaded whole, and anything but a regular file (a
+// FIFO would wait for a writer) is unreadable.
 Result<Bytes> read_limited(const fs::path& path, std::uint64_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return AppError(ErrorCode::capture_failed, "read");
   Bytes bytes;
-  char chunk[64 * 1024];
-  while (in) {
-    in.read(chunk, sizeof chunk);
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (bytes.size() + got > limit)
+  if (auto failure = read_regular_file(path, limit, bytes)) {
+    if (*failure == ReadFileFailure::too_large)
       return AppError(ErrorCode::too_large, "file_size");
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  if (in.bad() || !in.eof())
     return AppError(ErrorCode::capture_failed, "read");
+  }
   return bytes;
 }
 

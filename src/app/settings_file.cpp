@@ -22,7 +22,7 @@ Status write_settings_file(const Settings& settings, const std::filesystem::path
 }
 
 std::optional<Settings> read_settings_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, kSettingsFileReadLimit);
   if (!text)
     return std::nullopt;
   auto reading = read_settings_text(*text);

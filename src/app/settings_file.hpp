@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -17,8 +18,11 @@ inline constexpr std::string_view kSettingsFileName = "settings.json";
 // no detail.
 Status write_settings_file(const Settings& settings, const std::filesystem::path& path);
 
-// The record in the file at `path`, or none when the file is missing, unreadable or not a
-// valid record. Not validated.
+// The most of settings.json that is read: the file the program writes takes under 400 bytes.
+inline constexpr std::uint64_t kSettingsFileReadLimit = 1024 * 1024;
+
+// The record in the file at `path`, or none when the file is missing, unreadable, larger than
+// kSettingsFileReadLimit, not a regular file or not a valid record. Not validated.
 std::optional<Settings> read_settings_file(const std::filesystem::path& path);
 
 // The settings that start-up puts into the application state, with what the migration did.

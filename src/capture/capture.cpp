@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "core/crypto.hpp"
+#include "core/read_file.hpp"
 
 extern char** environ;
 
@@ -67,34 +68,6 @@ Result<bool> run_capture_program(const CaptureCommand& command, const fs::path& 
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-Result<Bytes> read_whole_file(const fs::path& file, std::uint64_t size) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return AppError(ErrorCode::capture_failed, "read");
-  Bytes bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  std::uint8_t buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      ::close(fd);
-      return AppError(ErrorCode::capture_failed, "read");
-    }
-    if (n == 0)
-      break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-    // The file may grow after it was examined; never hold more than the limit allows.
-    if (bytes.size() > kCaptureSizeLimit) {
-      ::close(fd);
-      return AppError(ErrorCode::too_large);
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
-
 }  // namespace
 
 CaptureCommand default_capture_command() {
@@ -127,8 +100,13 @@ Result<Bytes> capture_interactive(const CaptureCommand& command, const fs::path&
   if (static_cast<std::uint64_t>(st.st_size) > kCaptureSizeLimit) {
     return AppError(ErrorCode::too_large);
   }
-  VELAMARK_ASSIGN_OR_RETURN(Bytes bytes,
-                            read_whole_file(file, static_cast<std::uint64_t>(st.st_size)));
+  // The file may grow after it was examined; never hold more than the limit allows.
+  Bytes bytes;
+  if (auto failure = read_regular_file(file, kCaptureSizeLimit, bytes)) {
+    if (*failure == ReadFileFailure::too_large)
+      return AppError(ErrorCode::too_large);
+    return AppError(ErrorCode::capture_failed, "read");
+  }
   cleanup.run();
 
   if (bytes.size() < kPngSignature.size() ||

@@ -1,6 +1,7 @@
 #include "core/private_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,24 +28,45 @@ std::error_code write_all(int fd, std::string_view bytes, const WriteCall& write
   return {};
 }
 
+namespace {
+
+std::error_code last_error() {
+  return std::error_code(errno, std::generic_category());
+}
+
+ssize_t system_write(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
+
+int open_retrying(const std::filesystem::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
 std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes,
                                    const WriteCall& write_call) {
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  } while (raw < 0 && errno == EINTR);
+  const int raw =
+      open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (raw < 0)
-    return std::error_code(errno, std::generic_category());
+    return last_error();
   FileDescriptor file(raw);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0)
+    return last_error();
+  if (!S_ISREG(info.st_mode))
+    return std::make_error_code(std::errc::invalid_argument);
   if (auto error = write_all(file.get(), bytes, write_call))
     return error;
   return file.close();
 }
 
 std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  return write_private_file(path, bytes, [](int fd, const void* data, std::size_t size) {
-    return ::write(fd, data, size);
-  });
+  return write_private_file(path, bytes, system_write);
 }
 
 }  // namespace velamark

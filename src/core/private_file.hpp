@@ -18,8 +18,10 @@ using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t si
 std::error_code write_all(int fd, std::string_view bytes, const WriteCall& write_call);
 
 // Creates or replaces the contents of the file at `path` in place. A new file gets the bits
-// 0600 (before the umask); an existing one keeps its bits. Returns the operating system's
-// failure of opening, writing or closing, or an empty code.
+// 0600 (before the umask); an existing one keeps its bits. Only a regular file is written: the
+// path is opened without blocking, so a FIFO there fails at once instead of waiting for a
+// reader, and a device or a FIFO is refused (EINVAL). Returns the operating system's failure of
+// opening, writing or closing, or an empty code.
 std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes);
 std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes,
                                    const WriteCall& write_call);

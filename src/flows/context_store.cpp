@@ -61,7 +61,7 @@ std::filesystem::path contexts_temp_path(const std::filesystem::path& path) {
 
 ContextStore ContextStore::load(const std::filesystem::path& path) {
   std::vector<ContextEntry> entries;
-  if (auto text = read_file(path)) {
+  if (auto text = read_file(path, kContextsFileReadLimit)) {
     if (auto decoded = decode_contexts(*text))
       entries = std::move(*decoded);
   }

@@ -12,6 +12,9 @@ namespace velamark {
 
 // The restore-context file's name in the per-application data folder.
 inline constexpr std::string_view kContextsFileName = "contexts.json";
+// The most of contexts.json that is read at start: twenty entries take about 2.5 KB, so a
+// larger file is not one the program wrote, and it loads as an empty list.
+inline constexpr std::uint64_t kContextsFileReadLimit = 1024 * 1024;
 
 // One restore context: what a later restore must send to get the original text back.
 struct ContextEntry {
@@ -42,9 +45,9 @@ class ContextStore {
   ContextStore(std::optional<std::filesystem::path> path, std::vector<ContextEntry> entries)
       : path_(std::move(path)), entries_(std::move(entries)) {}
 
-  // Reads the file at `path`; a missing, unreadable or damaged file gives an empty store. The
-  // entries stay as read (not pruned), and the store writes to `path` in every case, so the
-  // next save replaces a damaged file.
+  // Reads the file at `path`; a missing, unreadable, damaged or oversized file, or anything but
+  // a regular file, gives an empty store. The entries stay as read (not pruned), and the store
+  // writes to `path` in every case, so the next save replaces a damaged file.
   static ContextStore load(const std::filesystem::path& path);
 
   // Adds a context at the front (replacing one with the same id), prunes against its own time

@@ -12,6 +12,7 @@
 #include "app/toasts.hpp"
 #include "core/base64.hpp"
 #include "core/read_file.hpp"
+#include "support/fifo.hpp"
 
 namespace velamark {
 namespace {
@@ -262,6 +263,20 @@ TEST_F(FileFlowTest, ACopyThatCannotBeWrittenIsAFailureAndNothingEscapesTheFolde
   EXPECT_FALSE(fs::exists(elsewhere));
   EXPECT_TRUE(shell.revealed_files().empty());
   EXPECT_TRUE(tray_failure_showing());
+  expect_idle();
+}
+
+TEST_F(FileFlowTest, AFifoOrADeviceIsNeverWaitedOn) {
+  // A FIFO with no writer blocks a plain open for reading for ever, and a link to /dev/zero
+  // reads without end: each ends its own file at once.
+  const fs::path fifo = docs / "pipe.txt";
+  ASSERT_TRUE(testing::make_fifo(fifo));
+  const fs::path zero = docs / "zero.txt";
+  fs::create_symlink("/dev/zero", zero);
+  EXPECT_TRUE(testing::returns_within([&] { run({fifo, zero}); }, fifo));
+  EXPECT_EQ(toasts(), (std::vector<std::string>{toast(false, "capture_failed", 0),
+                                                toast(false, "capture_failed", 0)}));
+  EXPECT_TRUE(service->requests().empty());
   expect_idle();
 }
 

@@ -4,6 +4,7 @@
 #include "app/settings_json.hpp"
 #include "core/private_file.hpp"
 #include "core/read_file.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velamark {
@@ -79,6 +80,32 @@ TEST_F(SettingsFile, StartupUsesDefaultsForMissingOrInvalidFiles) {
     EXPECT_EQ(loaded.settings, default_settings()) << text;
     EXPECT_FALSE(loaded.migrated || loaded.pre_version_2) << text;
   }
+}
+
+TEST_F(SettingsFile, AFifoADeviceOrAnOversizedFileGivesTheDefaultsWithoutWaiting) {
+  // A FIFO waits for a writer when read and for a reader when written.
+  ASSERT_TRUE(testing::make_fifo(path_));
+  EXPECT_TRUE(testing::returns_within(
+      [&] { EXPECT_EQ(load_startup_settings(path_).settings, default_settings()); }, path_));
+  Status written = ok_status();
+  EXPECT_TRUE(testing::returns_within(
+      [&] { written = write_settings_file(default_settings(), path_); }, path_));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), AppError(ErrorCode::storage));
+
+  std::filesystem::remove(path_);
+  std::filesystem::create_symlink("/dev/zero", path_);
+  EXPECT_EQ(load_startup_settings(path_).settings, default_settings());
+
+  // A valid record padded with blanks past the cap is not read.
+  std::filesystem::remove(path_);
+  Settings custom = default_settings();
+  custom.domain = "condominio";
+  const std::string text = settings_to_pretty_json(custom);
+  put(text + std::string(kSettingsFileReadLimit - text.size(), ' '));
+  EXPECT_EQ(load_startup_settings(path_).settings, custom);
+  put(text + std::string(kSettingsFileReadLimit - text.size() + 1, ' '));
+  EXPECT_EQ(load_startup_settings(path_).settings, default_settings());
 }
 
 TEST_F(SettingsFile, StartupMigratesAFileWithoutVersion) {

@@ -3,6 +3,7 @@
 #include "core/private_file.hpp"
 #include "core/read_file.hpp"
 #include "flows/context_store.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velamark {
@@ -216,6 +217,25 @@ TEST_F(ContextStoreFile, ClearDeletesTheFileAndALaterInsertCreatesItAgain) {
   EXPECT_FALSE(std::filesystem::exists(path_));
   store.insert("b", "d", kNow);
   EXPECT_TRUE(std::filesystem::exists(path_));
+}
+
+TEST_F(ContextStoreFile, OnlyARegularFileWithinTheCapIsLoaded) {
+  std::filesystem::create_directories(path_.parent_path());
+  const std::string entry = R"([{"id":"a","domain":"d","created_at":5}])";
+  // Padded with blanks to exactly the cap it loads; one byte more and it does not.
+  put(entry + std::string(kContextsFileReadLimit - entry.size(), ' '));
+  EXPECT_EQ(ContextStore::load(path_).entries().size(), 1u);
+  put(entry + std::string(kContextsFileReadLimit - entry.size() + 1, ' '));
+  EXPECT_TRUE(ContextStore::load(path_).entries().empty());
+
+  // A FIFO waits for a writer and /dev/zero never ends: neither is read.
+  std::filesystem::remove(path_);
+  ASSERT_TRUE(testing::make_fifo(path_));
+  EXPECT_TRUE(testing::returns_within(
+      [&] { EXPECT_TRUE(ContextStore::load(path_).entries().empty()); }, path_));
+  std::filesystem::remove(path_);
+  std::filesystem::create_symlink("/dev/zero", path_);
+  EXPECT_TRUE(ContextStore::load(path_).entries().empty());
 }
 
 TEST(ContextStorePath, TemporarySiblingReplacesTheExtension) {
