@@ -69,4 +69,17 @@ std::error_code write_private_file(const std::filesystem::path& path, std::strin
   return write_private_file(path, bytes, system_write);
 }
 
+std::error_code write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  // unlink removes a link itself, never what it points to.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return last_error();
+  const int raw = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0)
+    return last_error();
+  FileDescriptor file(raw);
+  if (auto error = write_all(file.get(), bytes, system_write))
+    return error;
+  return file.close();
+}
+
 }  // namespace velamark

@@ -26,4 +26,9 @@ std::error_code write_private_file(const std::filesystem::path& path, std::strin
 std::error_code write_private_file(const std::filesystem::path& path, std::string_view bytes,
                                    const WriteCall& write_call);
 
+// Writes `bytes` to a new file at `path` with the bits 0600, after removing whatever entry is
+// there: the file is created exclusively and a link is never followed, so nothing planted at
+// the path is written through. For temporary files that are then renamed into place.
+std::error_code write_new_private_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace velamark

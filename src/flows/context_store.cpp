@@ -107,8 +107,9 @@ void ContextStore::save() const {
   if (path_->has_parent_path())
     std::filesystem::create_directories(path_->parent_path(), ignored);
   std::filesystem::path temp = contexts_temp_path(*path_);
-  // A failed write leaves contexts.json as it was; the rename replaces it in one step.
-  if (write_private_file(temp, encode_contexts(entries_)))
+  // A failed write leaves contexts.json as it was; the rename replaces it in one step. The
+  // temporary file is always a new one, so a link planted in its place is not written through.
+  if (write_new_private_file(temp, encode_contexts(entries_)))
     return;
   std::filesystem::rename(temp, *path_, ignored);
 }

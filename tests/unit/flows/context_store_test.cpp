@@ -219,6 +219,21 @@ TEST_F(ContextStoreFile, ClearDeletesTheFileAndALaterInsertCreatesItAgain) {
   EXPECT_TRUE(std::filesystem::exists(path_));
 }
 
+TEST_F(ContextStoreFile, APlantedTemporaryLinkIsNotWrittenThrough) {
+  // Another file of the user's, and a link to it where the temporary file goes.
+  const auto victim = dir_ / "notes.txt";
+  ASSERT_FALSE(write_private_file(victim, "precious"));
+  std::filesystem::create_directories(path_.parent_path());
+  std::filesystem::create_symlink(victim, dir_ / "data" / "contexts.tmp");
+  ContextStore store(path_, {});
+  store.insert("ctx", "d", kNow);
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(file(), R"([{"id":"ctx","domain":"d","created_at":1700000000}])");
+  EXPECT_EQ(testing::file_mode(path_), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "contexts.tmp"));
+}
+
 TEST_F(ContextStoreFile, OnlyARegularFileWithinTheCapIsLoaded) {
   std::filesystem::create_directories(path_.parent_path());
   const std::string entry = R"([{"id":"a","domain":"d","created_at":5}])";
