@@ -93,6 +93,9 @@ Result<ProtectedFile> protect_one_file(App& app, AppState& state, const fs::path
     return ProtectedFile(std::move(redaction));
   }
 
+  VELAMARK_TRY(on_blocking_pool<void>(
+      app, [&] { return check_protected_copy_writable(source, file_class->extension); },
+      AppError(ErrorCode::capture_failed, "write")));
   VELAMARK_ASSIGN_OR_RETURN(ProtectedDocument document,
                             redact_document(content, *file_class, domain, request_context(state)));
   VELAMARK_ASSIGN_OR_RETURN(

@@ -28,4 +28,16 @@ Result<std::filesystem::path> write_protected_copy(const std::filesystem::path& 
   return target;
 }
 
+Status check_protected_copy_writable(const std::filesystem::path& source,
+                                     std::string_view extension) {
+  const std::filesystem::path target = protected_output_path(source, extension);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return AppError(ErrorCode::capture_failed, "write");
+  ::close(fd);
+  if (::unlink(target.c_str()) != 0)
+    return AppError(ErrorCode::capture_failed, "write");
+  return ok_status();
+}
+
 }  // namespace velamark

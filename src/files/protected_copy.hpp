@@ -15,4 +15,12 @@ Result<std::filesystem::path> write_protected_copy(const std::filesystem::path& 
                                                    std::string_view extension,
                                                    std::string_view bytes);
 
+// Whether the folder beside `source` takes the protected copy, asked before the service is
+// (whose answer spends the user's quota): the name protected_output_path gives is created as
+// a new file and removed again at once, so nothing is left behind. A folder that is not
+// writable, a name the file system refuses or a link left under that name fail as writing
+// the copy would, with capture_failed "write". Blocking: run it on the blocking pool.
+Status check_protected_copy_writable(const std::filesystem::path& source,
+                                     std::string_view extension);
+
 }  // namespace velamark

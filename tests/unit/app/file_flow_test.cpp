@@ -253,17 +253,28 @@ TEST_F(FileFlowTest, SizesAtTheLimitPass) {
   expect_idle();
 }
 
-TEST_F(FileFlowTest, ACopyThatCannotBeWrittenIsAFailureAndNothingEscapesTheFolder) {
-  const fs::path txt = put("note.txt", "Mario");
-  // A dangling link under the free name: the copy must not be written where it points.
+TEST_F(FileFlowTest, AFolderThatDoesNotTakeTheCopyFailsBeforeTheServiceIsAsked) {
+  // A dangling link under the free name (the copy must not be written where it points), and a
+  // name the file system refuses: 250 characters and "-protetto.txt" are more than 255.
   const fs::path elsewhere = dir / "elsewhere.txt";
   fs::create_symlink(elsewhere, docs / "note-protetto.txt");
-  run({txt});
-  EXPECT_EQ(toasts(), std::vector<std::string>{toast(false, "capture_failed", 0)});
+  const std::vector<fs::path> sources = {put("note.txt", "Mario"),
+                                         put(std::string(250, 'n') + ".txt", "Mario")};
+  const std::set<std::string> before = folder();
+  for (const fs::path& source : sources) {
+    SCOPED_TRACE(source.filename().string().substr(0, 10));
+    const std::size_t toasts_before = toasts().size();
+    run({source});
+    ASSERT_EQ(toasts().size(), toasts_before + 1);
+    EXPECT_EQ(toasts().back(), toast(false, "capture_failed", 0));
+    EXPECT_TRUE(tray_failure_showing());
+    expect_idle();
+  }
+  // Nothing was sent (no quota spent), nothing written, nothing left behind.
+  EXPECT_TRUE(service->requests().empty());
+  EXPECT_EQ(folder(), before);
   EXPECT_FALSE(fs::exists(elsewhere));
   EXPECT_TRUE(shell.revealed_files().empty());
-  EXPECT_TRUE(tray_failure_showing());
-  expect_idle();
 }
 
 TEST_F(FileFlowTest, AFifoOrADeviceIsNeverWaitedOn) {
