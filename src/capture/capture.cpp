@@ -24,7 +24,9 @@ namespace {
 constexpr std::array<std::uint8_t, 8> kPngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 
 // Removes the capture file and then its folder (only when empty) when the capture step ends,
-// whichever way it ends. Failures to remove are ignored.
+// whichever way it ends. Whatever the program left under the capture file's name goes, a
+// folder with its contents included, so that the capture folder can go too. Failures to
+// remove are ignored.
 class CaptureCleanup {
  public:
   explicit CaptureCleanup(fs::path file) : file_(std::move(file)) {}
@@ -33,7 +35,8 @@ class CaptureCleanup {
   ~CaptureCleanup() { run(); }
 
   void run() {
-    ::unlink(file_.c_str());
+    std::error_code ignored;
+    fs::remove_all(file_, ignored);  // a link goes itself, never what it points to
     ::rmdir(file_.parent_path().c_str());
   }
 

@@ -58,7 +58,11 @@ TEST_F(Capture, EveryOutcomeMapsToItsErrorAndLeavesNothingBehind) {
       {"printf 'GIF89a..' > \"$out\"", ErrorCode::capture_failed, "not_png"},
       {"printf 'abc' > \"$out\"", ErrorCode::capture_failed, "not_png"},
       {"head -c 10485761 /dev/zero > \"$out\"", ErrorCode::too_large, nullptr},
+      // A folder in place of the file, empty or not: unreadable, and removed with the rest.
       {"mkdir \"$out\"", ErrorCode::capture_failed, "read"},
+      {"mkdir \"$out\" && echo x > \"$out/part\"", ErrorCode::capture_failed, "read"},
+      // A FIFO in place of the file: never read, so never waited on.
+      {"mkfifo \"$out\" && exit 1", ErrorCode::capture_cancelled, nullptr},
   };
   for (const auto& c : cases) {
     auto result = capture_interactive(script(c.body), temp);
@@ -66,9 +70,7 @@ TEST_F(Capture, EveryOutcomeMapsToItsErrorAndLeavesNothingBehind) {
     EXPECT_EQ(result.error().code, c.code) << c.body;
     EXPECT_EQ(result.error().detail, c.detail ? std::optional<std::string>(c.detail) : std::nullopt)
         << c.body;
-    if (c.body != "mkdir \"$out\"") {
-      EXPECT_TRUE(temp_is_empty()) << c.body;
-    }
+    EXPECT_TRUE(temp_is_empty()) << c.body;
   }
 }
 
