@@ -44,8 +44,8 @@ class CaptureCleanup {
   fs::path file_;
 };
 
-// Runs the program with the application's standard streams and waits for it; true when it
-// exited with status 0.
+// Runs the program with the application's standard input and its output (maim's own messages
+// included) going nowhere, and waits for it; true when it exited with status 0.
 Result<bool> run_capture_program(const CaptureCommand& command, const fs::path& file) {
   std::vector<std::string> args;
   args.push_back(command.program);
@@ -56,10 +56,17 @@ Result<bool> run_capture_program(const CaptureCommand& command, const fs::path& 
     argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  pid_t child = -1;
-  if (posix_spawn(&child, command.program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0)
     return AppError(ErrorCode::capture_failed, "spawn");
-  }
+  pid_t child = -1;
+  const bool started =
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0 &&
+      posix_spawn(&child, command.program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started)
+    return AppError(ErrorCode::capture_failed, "spawn");
   int status = 0;
   for (;;) {
     pid_t done = waitpid(child, &status, 0);

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -82,6 +85,27 @@ TEST_F(Capture, AcceptsExactlyTheSizeLimitAndAFileLeftByAFailedTool) {
   auto failed_with_file = capture_interactive(script(kPngHead + "; exit 2"), temp);
   EXPECT_TRUE(failed_with_file.ok());
   EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(Capture, TheProgramsOutputGoesNowhere) {
+  // Standard output and error point at a file while the program talks on both.
+  const fs::path seen = root / "seen";
+  const int file = ::open(seen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_out = ::dup(STDOUT_FILENO), saved_err = ::dup(STDERR_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  auto bytes = capture_interactive(
+      script("echo 'maim: selection cancelled' >&2; echo chatter; " + kPngHead), temp);
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(saved_out);
+  ::close(saved_err);
+  ::close(file);
+  EXPECT_TRUE(bytes.ok());
+  EXPECT_EQ(fs::file_size(seen), 0u);
 }
 
 TEST_F(Capture, StartFailuresAreReported) {
