@@ -74,8 +74,8 @@ SetupEnvironment SetupEnvironment::system() {
   env.home = login.home;
   env.executable = login.executable;
   env.icon_folder = tray_icon_folder;
-  env.make_login_item = [] {
-    return std::make_unique<SystemLoginItem>(std::string(kLoginItemName));
+  env.make_login_item = [login] {
+    return std::make_unique<SystemLoginItem>(std::string(kLoginItemName), login);
   };
   env.make_screen_access = [] { return std::make_shared<X11ScreenCaptureAccess>(); };
   return env;

@@ -48,13 +48,15 @@ LoginItemEnvironment LoginItemEnvironment::system() {
       return *home / ".config";
     return std::nullopt;
   };
-  env.executable = []() -> std::optional<fs::path> {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-      return std::nullopt;
-    return exe;
-  };
+  // Resolved once, when the environment is made at start: after an upgrade replaces the
+  // binary, /proc/self/exe names the old file with " (deleted)" appended, while the path the
+  // program was started from holds the new one.
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  std::optional<fs::path> resolved;
+  if (!ec)
+    resolved = std::move(exe);
+  env.executable = [resolved] { return resolved; };
   return env;
 }
 

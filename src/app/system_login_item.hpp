@@ -20,6 +20,7 @@ struct LoginItemEnvironment {
   std::function<std::optional<std::filesystem::path>()> home;         // the user's home folder
   std::function<std::optional<std::filesystem::path>()> config_home;  // XDG configuration home
   std::function<std::optional<std::filesystem::path>()> executable;   // the running program
+  // The real system; the running program's path is taken when this is called, at start.
   static LoginItemEnvironment system();
 };
 

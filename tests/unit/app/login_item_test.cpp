@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -124,6 +126,26 @@ TEST_F(LoginItemTest, RelativeOrMissingExecutableCannotBeEnabled) {
   SystemLoginItem item("Velamark", none);
   EXPECT_FALSE(item.status());
   EXPECT_FALSE(item.set_enabled(true).ok());
+}
+
+TEST(SystemLoginItemPath, AnUpgradeThatReplacesTheRunningBinaryLeavesTheItemWorking) {
+  TempDir dir;
+  const fs::path program = dir / "bin" / "velamark";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(LOGIN_ITEM_UPGRADE_PROGRAM, program);
+  const std::string config = "XDG_CONFIG_HOME=" + (dir / "config").string();
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  char* envp[] = {const_cast<char*>(config.c_str()), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The entry starts the path the program was started from, where the new binary now is.
+  EXPECT_NE(read_text(dir / "config" / "autostart" / "it.velamark.desktopapp.desktop")
+                .find("Exec=" + program.string() + "\n"),
+            std::string::npos);
 }
 
 }  // namespace
