@@ -21,8 +21,8 @@ namespace velamark {
 struct FlowHooks {
   // Starts the action's task and returns at once.
   std::function<void(Action)> spawn_action;
-  // A second launch's arguments, on a worker thread.
-  std::function<void(std::vector<std::string>)> on_second_instance;
+  // A second launch's arguments and working directory, on a worker thread.
+  std::function<void(std::vector<std::string>, std::filesystem::path)> on_second_instance;
   // The --protect paths of the first launch.
   std::function<void(std::vector<std::string>)> spawn_protect_files;
 };

@@ -147,15 +147,15 @@ void spawn_protect_files(App& app, std::vector<std::string> paths) {
   app.runtime().spawn([&app, paths = std::move(paths)] { protect_files(app, paths); });
 }
 
-void on_second_instance(App& app, const std::vector<std::string>& args) {
-  std::vector<std::string> paths = parse_protect_args(args);
+void on_second_instance(App& app, const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> paths = resolve_launch_paths(parse_protect_args(args), cwd);
   if (!paths.empty())
     spawn_protect_files(app, std::move(paths));
 }
 
 void register_file_flows(App& app) {
-  app.flows().on_second_instance = [&app](std::vector<std::string> args) {
-    on_second_instance(app, args);
+  app.flows().on_second_instance = [&app](std::vector<std::string> args, fs::path cwd) {
+    on_second_instance(app, args, cwd);
   };
   app.flows().spawn_protect_files = [&app](std::vector<std::string> paths) {
     spawn_protect_files(app, std::move(paths));

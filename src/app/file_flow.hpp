@@ -39,8 +39,10 @@ void protect_files(App& app, const std::vector<std::string>& paths);
 // Starts protect_files as a detached task on the runtime and returns at once.
 void spawn_protect_files(App& app, std::vector<std::string> paths);
 
-// A later launch's arguments: its "--protect" paths, if any, go to the file flow.
-void on_second_instance(App& app, const std::vector<std::string>& args);
+// A later launch's arguments: its "--protect" paths, if any, go to the file flow, relative
+// ones made absolute with the launch's working directory `cwd`.
+void on_second_instance(App& app, const std::vector<std::string>& args,
+                        const std::filesystem::path& cwd);
 
 // Points the application's file entries (first launch, later launches) at the file flow.
 void register_file_flows(App& app);

@@ -207,12 +207,14 @@ void register_app_handlers(App& app) {
   Shell& shell = app.shell();
   shell.set_menu_bar(build_app_menu());
   shell.add_menu_handler([&app](const std::string& id) { on_app_menu_event(app, id); });
-  shell.set_second_instance_handler([&app](std::vector<std::string> second_args) {
-    app.runtime().spawn([&app, second_args = std::move(second_args)]() mutable {
-      if (app.flows().on_second_instance)
-        app.flows().on_second_instance(std::move(second_args));
-    });
-  });
+  shell.set_second_instance_handler(
+      [&app](std::vector<std::string> second_args, std::filesystem::path cwd) {
+        app.runtime().spawn(
+            [&app, second_args = std::move(second_args), cwd = std::move(cwd)]() mutable {
+              if (app.flows().on_second_instance)
+                app.flows().on_second_instance(std::move(second_args), std::move(cwd));
+            });
+      });
   shell.set_shortcut_handler([&app](const std::string& accelerator, bool pressed) {
     on_shortcut(app, accelerator, pressed);
   });

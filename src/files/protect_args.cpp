@@ -11,4 +11,15 @@ std::vector<std::string> parse_protect_args(const std::vector<std::string>& args
   return paths;
 }
 
+std::vector<std::string> resolve_launch_paths(std::vector<std::string> paths,
+                                              const std::filesystem::path& cwd) {
+  if (cwd.empty())
+    return paths;
+  for (std::string& path : paths) {
+    if (!path.empty() && std::filesystem::path(path).is_relative())
+      path = (cwd / path).string();
+  }
+  return paths;
+}
+
 }  // namespace velamark

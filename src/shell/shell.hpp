@@ -39,8 +39,10 @@ class Shell : public UrlOpener {
   // A registered shortcut was pressed (true) or released (false). `accelerator` is the text
   // under which it was registered.
   using ShortcutHandler = std::function<void(const std::string& accelerator, bool pressed)>;
-  // A second launch of the program: its arguments, program name first.
-  using SecondInstanceHandler = std::function<void(std::vector<std::string> args)>;
+  // A second launch of the program: its arguments, program name first, and the working
+  // directory it was started in (empty when the launch did not tell).
+  using SecondInstanceHandler =
+      std::function<void(std::vector<std::string> args, std::filesystem::path cwd)>;
   using WindowEventHandler = std::function<void(const WindowEvent& event)>;
   using RunEventHandler = std::function<void(RunEvent& event)>;
   // The one-time setup, run on the main thread once the loop has started and before any other

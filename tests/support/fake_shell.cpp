@@ -135,7 +135,7 @@ void FakeShell::press_shortcut(const std::string& accelerator, bool pressed) {
     handler(accelerator, pressed);
 }
 
-void FakeShell::second_launch(std::vector<std::string> args) {
+void FakeShell::second_launch(std::vector<std::string> args, std::filesystem::path cwd) {
   record("second_launch");
   SecondInstanceHandler handler;
   {
@@ -143,7 +143,7 @@ void FakeShell::second_launch(std::vector<std::string> args) {
     handler = second_instance_handler_;
   }
   if (handler)
-    handler(std::move(args));
+    handler(std::move(args), std::move(cwd));
 }
 
 void FakeShell::send_window_event(const std::string& label, WindowEventKind kind) {

@@ -76,7 +76,7 @@ class FakeShell : public Shell {
                     const std::string& args_json = "{}");
   void click_menu(const std::string& id);
   void press_shortcut(const std::string& accelerator, bool pressed = true);
-  void second_launch(std::vector<std::string> args);
+  void second_launch(std::vector<std::string> args, std::filesystem::path cwd = {});
   void send_window_event(const std::string& label, WindowEventKind kind);
   // Delivers a run event; returns it as the handler left it (prevent_exit).
   RunEvent send_run_event(RunEventKind kind, std::optional<int> exit_code = std::nullopt);

@@ -178,7 +178,9 @@ int LinuxShell::on_command_line(GApplication*, GApplicationCommandLine* command_
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i)
     args.emplace_back(argv.get()[i]);
-  guarded([&] { self->second_launch(std::move(args)); });
+  // The launch's own folder: its relative paths mean something there, not here.
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  guarded([&] { self->second_launch(std::move(args), cwd ? cwd : ""); });
   return 0;
 }
 
@@ -198,7 +200,7 @@ void LinuxShell::first_launch() {
   }
 }
 
-void LinuxShell::second_launch(std::vector<std::string> args) {
+void LinuxShell::second_launch(std::vector<std::string> args, std::filesystem::path cwd) {
   // Starting the program again without anything to do means "show yourself".
   if (args.size() <= 1) {
     RunEvent reopen{RunEventKind::reopen, std::nullopt};
@@ -206,8 +208,9 @@ void LinuxShell::second_launch(std::vector<std::string> args) {
   }
   if (second_instance_handler_) {
     auto handler = second_instance_handler_;
-    second_launch_worker_.post(
-        [handler, args = std::move(args)]() mutable { handler(std::move(args)); });
+    second_launch_worker_.post([handler, args = std::move(args), cwd = std::move(cwd)]() mutable {
+      handler(std::move(args), std::move(cwd));
+    });
   }
 }
 

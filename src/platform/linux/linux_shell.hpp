@@ -121,7 +121,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
 
   void start_web_engine();
   void first_launch();
-  void second_launch(std::vector<std::string> args);
+  void second_launch(std::vector<std::string> args, std::filesystem::path cwd);
   void request_exit(std::optional<int> code);
   void deliver_run_event(RunEvent& event);
   void deliver_menu_click(const std::string& id);

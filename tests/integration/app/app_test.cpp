@@ -188,7 +188,7 @@ TEST(AppOnShell, SecondLaunchHandsItsArgumentsToTheRunningInstance) {
   std::vector<std::string> handed;
   bool on_worker = false;
   int second_status = -2;
-  h.app->flows().on_second_instance = [&](std::vector<std::string> args) {
+  h.app->flows().on_second_instance = [&](std::vector<std::string> args, std::filesystem::path) {
     on_worker = !h.shell().is_main_thread();
     h.shell().post([&, args] {
       handed = args;

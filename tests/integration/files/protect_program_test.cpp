@@ -90,6 +90,12 @@ TEST(ProgramFiles, FirstLaunchAndSecondLaunchProtectTheirFiles) {
                static_cast<std::streamsize>(original.size()));
   }
 
+  // The running program's own folder holds a file of the same name as one handed over by a
+  // relative path from a later launch started beside the documents.
+  TempDir elsewhere;
+  std::ofstream(elsewhere / "nota.txt") << "not this one";
+  std::ofstream(docs / "nota.txt") << "Gentile Luigi Bianchi";
+
   const std::vector<std::string> env = {"HOME=" + home.path().string(),
                                         "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                         "XDG_DATA_HOME=" + (home / "data").string(),
@@ -98,7 +104,8 @@ TEST(ProgramFiles, FirstLaunchAndSecondLaunchProtectTheirFiles) {
                                         "SSL_CERT_FILE=" + service->ca_file().string(),
                                         "no_proxy=127.0.0.1",
                                         "NO_PROXY=127.0.0.1"};
-  const pid_t first = start_program({VELAMARK_PROGRAM, "--protect", letter.string()}, env);
+  const pid_t first = start_program({VELAMARK_PROGRAM, "--protect", letter.string()}, env, -1,
+                                    elsewhere.path().string());
   ASSERT_GT(first, 0);
   EXPECT_TRUE(wait_for([&] { return fs::exists(docs / "lettera-protetto.txt"); }, 30s));
   EXPECT_EQ(read_file(docs / "lettera-protetto.txt"), "Gentile [PERSONA]");
@@ -109,6 +116,13 @@ TEST(ProgramFiles, FirstLaunchAndSecondLaunchProtectTheirFiles) {
   EXPECT_EQ(wait_exit(second, 20s), 0);
   EXPECT_TRUE(wait_for([&] { return fs::exists(docs / "Referto-protetto.pdf"); }, 30s));
   EXPECT_EQ(read_file(docs / "Referto-protetto.pdf"), "%PDF-1.7\n[PERSONA]\n%%EOF\n");
+
+  const pid_t relative =
+      start_program({VELAMARK_PROGRAM, "--protect", "nota.txt"}, env, -1, docs.path().string());
+  ASSERT_GT(relative, 0);
+  EXPECT_EQ(wait_exit(relative, 20s), 0);
+  EXPECT_TRUE(wait_for([&] { return fs::exists(docs / "nota-protetto.txt"); }, 30s));
+  EXPECT_FALSE(fs::exists(elsewhere / "nota-protetto.txt"));
 
   // An image opens for review in the running program; nothing is written until it is saved.
   const pid_t third = start_program({VELAMARK_PROGRAM, "--protect", photo.string()}, env);
@@ -123,13 +137,14 @@ TEST(ProgramFiles, FirstLaunchAndSecondLaunchProtectTheirFiles) {
   (void)secrets.remove("session_v2");
 
   auto documents = service->requests_to("/v1/documents/redact");
-  ASSERT_EQ(documents.size(), 2u);
+  ASSERT_EQ(documents.size(), 3u);
   for (const auto& request : documents) {
     EXPECT_EQ(request.header("X-Api-Key"), kApiKey);
     EXPECT_NE(request.body.find("hr_payroll"), std::string::npos);
   }
   EXPECT_NE(documents[0].body.find("Gentile Mario Rossi"), std::string::npos);
   EXPECT_NE(documents[1].body.find("%PDF-1.4 Mario Rossi"), std::string::npos);
+  EXPECT_NE(documents[2].body.find("Gentile Luigi Bianchi"), std::string::npos);
   EXPECT_EQ(service->requests_to("/v1/images/redact").size(), 1u);
 }
 

@@ -48,10 +48,12 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsToTheRunningInstance) {
   int reopens = 0;
   int launch_status[2] = {-1, -1};
   std::thread launcher;
-  shell.set_second_instance_handler([&](std::vector<std::string> args) {
+  std::vector<std::filesystem::path> folders;
+  shell.set_second_instance_handler([&](std::vector<std::string> args, std::filesystem::path cwd) {
     std::lock_guard lock(mutex);
     on_worker = on_worker && !shell.is_main_thread();
     launches.push_back(std::move(args));
+    folders.push_back(std::move(cwd));
     if (launches.size() == 2)
       shell.exit(0);
   });
@@ -81,6 +83,13 @@ TEST(SingleInstance, SecondLaunchHandsItsArgumentsToTheRunningInstance) {
   EXPECT_EQ(launches[0][2], "/tmp/a file.pdf");
   EXPECT_EQ(launches[0][3], "b.png");
   EXPECT_EQ(launches[1].size(), 1u);
+  // Each launch tells the folder it was started in: this test's own.
+  ASSERT_EQ(folders.size(), 2u);
+  for (const auto& folder : folders) {
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::equivalent(folder, std::filesystem::current_path(), error))
+        << folder;
+  }
   EXPECT_TRUE(on_worker);
   // Only the launch without anything to do asks the running instance to show itself.
   EXPECT_EQ(reopens, 1);

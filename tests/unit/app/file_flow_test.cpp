@@ -303,8 +303,14 @@ TEST_F(FileFlowTest, LaterLaunchesHandTheirProtectPathsToTheFlow) {
   EXPECT_TRUE(wait_until([&] { return !state()->busy_flag.load(); }));
   EXPECT_TRUE(fs::exists(docs / "note-protetto.txt"));
   EXPECT_TRUE(fs::exists(docs / "other-protetto.txt"));
+  // A relative path means the launch's own folder.
+  put("third.txt", "Anna");
+  shell.second_launch({"velamark", "--protect", "third.txt"}, docs);
+  ASSERT_TRUE(wait_until([&] { return toasts().size() == 3; }));
+  EXPECT_EQ(toasts().back(), toast(true, nullptr, 2));
+  EXPECT_TRUE(fs::exists(docs / "third-protetto.txt"));
   auto requests = service->requests_to("/v1/documents/redact");
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_NE(requests[0].body.find("Mario"), std::string::npos);
   EXPECT_NE(requests[1].body.find("Luigi"), std::string::npos);
 }
