@@ -10,6 +10,9 @@ export const toastTexts = Object.freeze({
   toastDismiss: 'Chiudi notifica',
   restoreDone: 'Incolla pure: i segnaposto sono tornati dati reali.',
   nothingFound: 'Nessun dato personale trovato.',
+  // A file that could not be read, or whose protected copy could not be written: the code's
+  // own text speaks of a screenshot.
+  fileFailed: 'Impossibile leggere o salvare il file.',
 });
 
 // Tone: the badge's icon and the card's role for assistive technology.
@@ -36,7 +39,10 @@ export function composeToast(payload) {
       tone: informativeCodes.has(code) ? 'info' : 'error',
       title: texts?.label ?? '',
       // The toast speaks about the outcome only; the detail is for the settings page.
-      body: errorMessage({ code, detail: null }),
+      body:
+        payload.action === 'file' && code === 'capture_failed'
+          ? toastTexts.fileFailed
+          : errorMessage({ code, detail: null }),
     };
   }
   const title = texts?.done ?? '';

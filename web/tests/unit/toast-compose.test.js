@@ -52,6 +52,15 @@ test('composeToast picks tone, title and body by the first rule that applies', (
         'Il servizio non ha risposto in tempo: gli appunti non sono stati modificati.',
       ],
     ],
+    // A file that cannot be read is no screenshot; a screenshot keeps its own text.
+    [
+      { action: 'file', ok: false, code: 'capture_failed' },
+      ['error', 'Proteggi con Velamark', 'Impossibile leggere o salvare il file.'],
+    ],
+    [
+      { action: 'screenshot', ok: false, code: 'capture_failed' },
+      ['error', 'Screenshot protetto', 'Screenshot non riuscito.'],
+    ],
     [
       { ok: false, code: 'no_such_code' },
       ['error', 'Copia protetto', 'Operazione non riuscita: gli appunti non sono stati modificati.'],
