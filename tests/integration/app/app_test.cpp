@@ -91,6 +91,9 @@ TEST(AppOnShell, PageCallsCommandsOverTheBridgeAndReceivesTheToastEvent) {
     if (!title)
       return Json(nullptr);
     Json report = parse_json_strict(*title).value_or(Json());
+    // The pages set their own titles too (plain text): only the probe's reports count.
+    if (!report.is_object())
+      return Json(nullptr);
     std::lock_guard lock(mutex);
     reports.push_back(report);
     if (report.contains("suspend")) {
