@@ -12,6 +12,7 @@
 #include "platform/linux/page_server.hpp"
 #include "platform/linux/system_opener.hpp"
 #include "platform/linux/window_icon.hpp"
+#include "platform/linux/x11_tray_fallback.hpp"
 
 namespace velamark {
 
@@ -132,6 +133,7 @@ void LinuxShell::on_startup(GApplication*, gpointer data) noexcept {
   auto* self = static_cast<LinuxShell*>(data);
   self->display_ready_ = true;
   install_default_window_icon();
+  use_own_x11_tray_fallback();
   guarded([&] { self->install_menu_bar_keys(); });
   guarded([&] {
     self->shortcuts_ =
@@ -270,13 +272,16 @@ void LinuxShell::set_menu_bar(const MenuModel& menu) {
       [&] {
         menu_bar_ = menu;
         install_menu_bar_keys();
+        for (auto& window : windows_) {
+          if (window->has_menu_bar())
+            window->set_menu_bar(menu_bar_);
+        }
         return true;
       },
       false);
 }
 
-// The menu bar's own keys work in every window (there is no menu bar to carry them); they are
-// made once GTK is up.
+// The menu bar's own keys work in every window, the toast's too; they are made once GTK is up.
 void LinuxShell::install_menu_bar_keys() {
   if (!display_ready_)
     return;
