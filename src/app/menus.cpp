@@ -21,6 +21,10 @@ MenuModel build_app_menu() {
   MenuItem about = MenuItem::standard_item(StandardMenuItem::about, "Informazioni su Velamark");
   about.about_name = "Velamark";
   about.about_notice = "Protezione dei dati personali negli appunti e negli screenshot.";
+  // Where the desktop has no quit of its own, quitting goes through the handlers as the tray
+  // menu's quit does.
+  MenuItem quit = MenuItem::standard_item(StandardMenuItem::quit, "Esci da Velamark");
+  quit.id = "quit";
   return {
       MenuItem::submenu(
           "Velamark",
@@ -35,7 +39,7 @@ MenuModel build_app_menu() {
               MenuItem::standard_item(StandardMenuItem::hide_others, "Nascondi altre"),
               MenuItem::standard_item(StandardMenuItem::show_all, "Mostra tutte"),
               MenuItem::separator(),
-              MenuItem::standard_item(StandardMenuItem::quit, "Esci da Velamark"),
+              quit,
           }),
       MenuItem::submenu(
           "Modifica",

@@ -27,6 +27,7 @@ void open_window(App& app, std::string_view label, std::string_view title,
   options.min_width = min_width;
   options.min_height = min_height;
   options.centered = true;
+  options.menu_bar = true;
   const Status created = shell.create_window(options);
   update_dock_visibility(app, std::nullopt);
   if (created.ok())

@@ -53,6 +53,9 @@ struct WindowOptions {
   bool shadow = true;
   // Kept out of the task bar and the window switcher (the toast).
   bool skip_taskbar = false;
+  // Carries the application's menu bar above its page, on desktops without a menu bar of their
+  // own. The page keeps `width` x `height`: the window grows by the menu bar.
+  bool menu_bar = false;
 };
 
 // The standard items of a menu bar; each does the system's own action where one exists.
@@ -78,7 +81,8 @@ struct MenuItem {
   enum class Kind { item, separator, submenu, standard };
 
   Kind kind = Kind::item;
-  // Reported to the menu handlers when the item is clicked (items only).
+  // Reported to the menu handlers when the item is clicked: always for items; for a standard
+  // item where the desktop has no action of its own for it (the quit item on Linux).
   std::string id;
   std::string label;
   // The accelerator text shown beside the label; shown only, never registered.

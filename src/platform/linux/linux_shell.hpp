@@ -113,6 +113,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   PageEnvironment page_environment() override;
   WebKitWebView* related_view(const PageWindow& window) override;
   void window_destroyed(PageWindow& window) override;
+  void menu_bar_item(PageWindow& window, const MenuItem& item) override;
 
   static void on_startup(GApplication*, gpointer self) noexcept;
   static int on_command_line(GApplication*, GApplicationCommandLine* command_line,

@@ -93,7 +93,8 @@ Status LinuxShell::create_window(const WindowOptions& options) {
         if (!display_ready_ || options.label.empty() || find_window(options.label))
           return AppError(ErrorCode::storage, "window");
         windows_.push_back(std::make_unique<PageWindow>(static_cast<PageWindowHost&>(*this),
-                                                        application_.get(), options));
+                                                        application_.get(), options,
+                                                        options.menu_bar ? &menu_bar_ : nullptr));
         if (menu_bar_keys_)
           gtk_window_add_accel_group(windows_.back()->window(), menu_bar_keys_.get());
         schedule_page_attach();
@@ -155,22 +156,9 @@ bool LinuxShell::set_window_title(std::string_view label, std::string_view title
 }
 
 bool LinuxShell::set_window_size(std::string_view label, int width, int height) {
-  return on_main(
-      [&] {
-        PageWindow* window = find_window(label);
-        if (!window || width <= 0 || height <= 0)
-          return false;
-        // A window that is not resizable keeps its size request as its minimum: both move.
-        // A page not attached yet (a toast shown right after start-up) has no view to size.
-        GtkWidget* view = window->view() ? GTK_WIDGET(window->view()) : nullptr;
-        if (view)
-          gtk_widget_set_size_request(view, -1, -1);
-        gtk_window_resize(window->window(), width, height);
-        if (view && !gtk_window_get_resizable(window->window()))
-          gtk_widget_set_size_request(view, width, height);
-        return true;
-      },
-      false);
+  if (width <= 0 || height <= 0)
+    return false;
+  return with_window(label, [&](PageWindow& window) { window.set_page_size(width, height); });
 }
 
 bool LinuxShell::set_window_position(std::string_view label, int x, int y) {
@@ -295,6 +283,15 @@ void LinuxShell::window_destroyed(PageWindow& window) {
   // application may refuse.
   if (windows_.empty() && !quitting_)
     request_exit(std::nullopt);
+}
+
+void LinuxShell::menu_bar_item(PageWindow&, const MenuItem& item) {
+  // The application's items, and the quit item when the application names it, go to the menu
+  // handlers as the tray menu's clicks do.
+  if (!item.id.empty())
+    deliver_menu_click(item.id);
+  else if (item.kind == MenuItem::Kind::standard && item.standard == StandardMenuItem::quit)
+    request_exit(0);
 }
 
 // ---- pages and the bridge ----

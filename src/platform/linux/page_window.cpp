@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/linux/page_server.hpp"
+#include "platform/linux/window_menu_bar.hpp"
 
 namespace velamark::gtk {
 
@@ -66,7 +67,7 @@ bool is_own_address(const char* uri) {
 }  // namespace
 
 PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
-                       const WindowOptions& options)
+                       const WindowOptions& options, const MenuModel* menu_bar)
     : host_(host), label_(options.label), page_(options.page) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GObjectOwner<GtkWidget>::ref(widget);
@@ -74,15 +75,26 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
   if (application)
     gtk_window_set_application(win, application);
   gtk_window_set_title(win, options.title.c_str());
-  gtk_window_set_default_size(win, options.width, options.height);
-  if (options.min_width || options.min_height) {
-    GdkGeometry hints{};
-    hints.min_width = options.min_width.value_or(1);
-    hints.min_height = options.min_height.value_or(1);
-    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
   gtk_window_set_decorated(win, options.decorations);
   gtk_window_set_resizable(win, options.resizable);
+
+  // The window's size is the page area's plus the menu bar's, and the page area's size is set
+  // here, apart from the view: the view comes later and asks for no size of its own.
+  layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  page_area_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(layout_), page_area_, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(widget), layout_);
+  gtk_widget_show(page_area_);
+  gtk_widget_show(layout_);
+  if (menu_bar)
+    set_menu_bar(*menu_bar);
+  if (options.resizable) {
+    gtk_widget_set_size_request(page_area_, options.min_width.value_or(-1),
+                                options.min_height.value_or(-1));
+    gtk_window_set_default_size(win, options.width, options.height + menu_bar_height());
+  } else {
+    gtk_widget_set_size_request(page_area_, options.width, options.height);
+  }
   gtk_window_set_keep_above(win, options.always_on_top);
   gtk_window_set_focus_on_map(win, options.focused);
   gtk_window_set_skip_taskbar_hint(win, options.skip_taskbar);
@@ -126,7 +138,7 @@ void PageWindow::attach_page() {
                                                    "settings", env.settings, nullptr));
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self);
-  gtk_container_add(GTK_CONTAINER(self->window_.get()), GTK_WIDGET(self->view_));
+  gtk_box_pack_start(GTK_BOX(self->page_area_), GTK_WIDGET(self->view_), TRUE, TRUE, 0);
   gtk_widget_show(GTK_WIDGET(self->view_));
   std::string address = std::string(kPageOrigin) + "/" + self->page_;
   webkit_web_view_load_uri(self->view_, address.c_str());
@@ -152,6 +164,84 @@ void PageWindow::run_script(const std::string& script) {
     return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void PageWindow::set_page_size(int width, int height) {
+  if (destroyed_)
+    return;
+  GtkWindow* win = window();
+  if (!gtk_window_get_resizable(win))
+    gtk_widget_set_size_request(page_area_, width, height);
+  gtk_window_resize(win, width, height + menu_bar_height());
+}
+
+void PageWindow::set_menu_bar(const MenuModel& menu_bar) {
+  if (destroyed_)
+    return;
+  if (menu_bar_)
+    gtk_widget_destroy(menu_bar_);
+  menu_bar_ =
+      build_window_menu_bar(menu_bar, [this](const MenuItem& item) { menu_bar_clicked(item); });
+  gtk_box_pack_start(GTK_BOX(layout_), menu_bar_, FALSE, FALSE, 0);
+}
+
+int PageWindow::menu_bar_height() const {
+  if (!menu_bar_)
+    return 0;
+  int natural = 0;
+  gtk_widget_get_preferred_height(menu_bar_, nullptr, &natural);
+  return natural;
+}
+
+// The window's own standard items act here; the application's items and quitting go to the host.
+void PageWindow::menu_bar_clicked(const MenuItem& item) {
+  if (destroyed_)
+    return;
+  if (item.kind != MenuItem::Kind::standard) {
+    host_.menu_bar_item(*this, item);
+    return;
+  }
+  const auto edit = [this](const char* command) {
+    if (view_)
+      webkit_web_view_execute_editing_command(view_, command);
+  };
+  switch (item.standard) {
+    case StandardMenuItem::about:
+      show_about_panel(window(), item);
+      break;
+    case StandardMenuItem::quit:
+      host_.menu_bar_item(*this, item);
+      break;
+    case StandardMenuItem::undo:
+      edit(WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case StandardMenuItem::redo:
+      edit(WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case StandardMenuItem::cut:
+      edit(WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case StandardMenuItem::copy:
+      edit(WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case StandardMenuItem::paste:
+      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case StandardMenuItem::select_all:
+      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
+    case StandardMenuItem::minimize:
+      gtk_window_iconify(window());
+      break;
+    case StandardMenuItem::close_window:
+      gtk_window_close(window());
+      break;
+    case StandardMenuItem::services:
+    case StandardMenuItem::hide:
+    case StandardMenuItem::hide_others:
+    case StandardMenuItem::show_all:
+      break;  // left out of this desktop's menu bar
+  }
 }
 
 gboolean PageWindow::on_message(WebKitUserContentManager*, JSCValue* value,

@@ -27,6 +27,9 @@ class PageWindowHost {
   virtual void page_loaded(PageWindow& window) = 0;
   // The window is gone; the host releases the object (not from inside this call).
   virtual void window_destroyed(PageWindow& window) = 0;
+  // An item of the window's menu bar that belongs to the application (its own items and the
+  // quit item) was clicked.
+  virtual void menu_bar_item(PageWindow& window, const MenuItem& item) = 0;
   // What a page needs from the host, asked when the window's page is attached.
   virtual struct PageEnvironment page_environment() = 0;
   // A live page of another window whose web process a new page joins, or null.
@@ -43,7 +46,9 @@ struct PageEnvironment {
 };
 
 // One page window: a GTK window holding a web view with its own user-content manager, so a
-// bridge message always names the window it came from.
+// bridge message always names the window it came from. A window may carry the application's
+// menu bar above its page; the page area keeps the size it is given (the menu bar adds its own
+// height to the window), whether or not the view is attached yet.
 //
 // The window itself is made at once; its page (the web engine, the view and the load) is
 // attached when the owner says so (a moment later, from the loop), so that the program's other
@@ -51,7 +56,9 @@ struct PageEnvironment {
 // before then are dropped, as for any page that has not loaded yet.
 class PageWindow {
  public:
-  PageWindow(PageWindowHost& host, GtkApplication* application, const WindowOptions& options);
+  // `menu_bar` is the application's menu bar, or null for a window without one.
+  PageWindow(PageWindowHost& host, GtkApplication* application, const WindowOptions& options,
+             const MenuModel* menu_bar);
   ~PageWindow();
   PageWindow(const PageWindow&) = delete;
   PageWindow& operator=(const PageWindow&) = delete;
@@ -71,6 +78,13 @@ class PageWindow {
   // Runs `script` in the page without waiting for its result.
   void run_script(const std::string& script);
 
+  // The page area's size in logical pixels; a window that is not resizable keeps it as its
+  // only size.
+  void set_page_size(int width, int height);
+  // Puts the menu bar above the page, in place of the one there is.
+  void set_menu_bar(const MenuModel& menu_bar);
+  bool has_menu_bar() const { return menu_bar_ != nullptr; }
+
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self) noexcept;
@@ -80,12 +94,17 @@ class PageWindow {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
+  void menu_bar_clicked(const MenuItem& item);
+  int menu_bar_height() const;
 
   PageWindowHost& host_;
   std::shared_ptr<MainDispatch> dispatch_;
   std::string label_;
   std::string page_;
   GObjectOwner<GtkWidget> window_;
+  GtkWidget* layout_ = nullptr;     // owned by the window: the menu bar above the page area
+  GtkWidget* menu_bar_ = nullptr;   // owned by the layout; null without a menu bar
+  GtkWidget* page_area_ = nullptr;  // owned by the layout; holds the view
   GObjectOwner<WebKitUserContentManager> content_;
   WebKitWebView* view_ = nullptr;  // owned by the window
   bool destroyed_ = false;

@@ -1,0 +1,173 @@
+#include "platform/linux/window_menu_bar.hpp"
+
+#include <memory>
+#include <vector>
+
+#include "platform/linux/menu_keys.hpp"
+
+namespace velamark::gtk {
+
+namespace {
+
+using ClickHandler = std::shared_ptr<std::function<void(const MenuBarClick&)>>;
+
+// The click target of one menu item, freed with the item.
+struct ItemClick {
+  MenuBarClick click;
+  ClickHandler handler;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) noexcept {
+  auto* target = static_cast<ItemClick*>(data);
+  try {
+    (*target->handler)(target->click);
+  } catch (...) {
+    // A handler's failure stays with that click.
+  }
+}
+
+void free_item_click(gpointer data, GClosure*) noexcept {
+  delete static_cast<ItemClick*>(data);
+}
+
+// The keys WebKit answers in a page, shown beside the edit items (the page handles them itself).
+bool page_key_of(StandardMenuItem which, guint& key, GdkModifierType& modifiers) {
+  modifiers = GDK_CONTROL_MASK;
+  switch (which) {
+    case StandardMenuItem::undo:
+      key = GDK_KEY_z;
+      return true;
+    case StandardMenuItem::redo:
+      key = GDK_KEY_z;
+      modifiers = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+      return true;
+    case StandardMenuItem::cut:
+      key = GDK_KEY_x;
+      return true;
+    case StandardMenuItem::copy:
+      key = GDK_KEY_c;
+      return true;
+    case StandardMenuItem::paste:
+      key = GDK_KEY_v;
+      return true;
+    case StandardMenuItem::select_all:
+      key = GDK_KEY_a;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void show_key(GtkWidget* item, guint key, GdkModifierType modifiers) {
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+  if (GTK_IS_ACCEL_LABEL(label))
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
+}
+
+// The entries that this desktop shows: no item without a meaning here, no separator at either
+// end or next to another.
+std::vector<const MenuItem*> shown_entries(const MenuModel& model) {
+  std::vector<const MenuItem*> shown;
+  for (const MenuItem& entry : model) {
+    if (entry.kind == MenuItem::Kind::standard && !has_linux_meaning(entry.standard))
+      continue;
+    if (entry.kind == MenuItem::Kind::separator &&
+        (shown.empty() || shown.back()->kind == MenuItem::Kind::separator))
+      continue;
+    shown.push_back(&entry);
+  }
+  while (!shown.empty() && shown.back()->kind == MenuItem::Kind::separator)
+    shown.pop_back();
+  return shown;
+}
+
+void append_entries(GtkMenuShell* shell, const MenuModel& model, const ClickHandler& handler) {
+  for (const MenuItem* entry : shown_entries(model)) {
+    GtkWidget* item = nullptr;
+    switch (entry->kind) {
+      case MenuItem::Kind::separator:
+        item = gtk_separator_menu_item_new();
+        break;
+      case MenuItem::Kind::submenu: {
+        item = gtk_menu_item_new_with_label(entry->label.c_str());
+        GtkWidget* sub = gtk_menu_new();
+        append_entries(GTK_MENU_SHELL(sub), entry->children, handler);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+        break;
+      }
+      case MenuItem::Kind::item: {
+        item = gtk_menu_item_new_with_label(entry->label.c_str());
+        guint key = 0;
+        GdkModifierType modifiers{};
+        if (gdk_key_of(entry->accelerator, key, modifiers))
+          show_key(item, key, modifiers);
+        break;
+      }
+      case MenuItem::Kind::standard: {
+        item = gtk_menu_item_new_with_label(entry->label.c_str());
+        guint key = 0;
+        GdkModifierType modifiers{};
+        if (page_key_of(entry->standard, key, modifiers))
+          show_key(item, key, modifiers);
+        break;
+      }
+    }
+    if (entry->kind == MenuItem::Kind::item || entry->kind == MenuItem::Kind::standard) {
+      MenuBarClick click = *entry;
+      g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
+                            new ItemClick{std::move(click), handler}, free_item_click,
+                            GConnectFlags{});
+    }
+    gtk_widget_set_sensitive(item, entry->enabled);
+    gtk_menu_shell_append(shell, item);
+  }
+}
+
+void on_about_response(GtkDialog* dialog, gint, gpointer) noexcept {
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+}  // namespace
+
+bool has_linux_meaning(StandardMenuItem which) {
+  switch (which) {
+    case StandardMenuItem::services:
+    case StandardMenuItem::hide:
+    case StandardMenuItem::hide_others:
+    case StandardMenuItem::show_all:
+      return false;
+    default:
+      return true;
+  }
+}
+
+GtkWidget* build_window_menu_bar(const MenuModel& model,
+                                 std::function<void(const MenuBarClick&)> on_click) {
+  auto handler = std::make_shared<std::function<void(const MenuBarClick&)>>(std::move(on_click));
+  GtkWidget* bar = gtk_menu_bar_new();
+  append_entries(GTK_MENU_SHELL(bar), model, handler);
+  gtk_widget_show_all(bar);
+  return bar;
+}
+
+void show_about_panel(GtkWindow* parent, const MenuItem& about) {
+  // One panel at a time: a second click brings the open one forward.
+  static GtkWidget* open_panel = nullptr;
+  if (open_panel) {
+    gtk_window_present(GTK_WINDOW(open_panel));
+    return;
+  }
+  GtkWidget* panel = gtk_about_dialog_new();
+  GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(panel);
+  gtk_about_dialog_set_program_name(dialog, about.about_name.c_str());
+  if (!about.about_notice.empty())
+    gtk_about_dialog_set_comments(dialog, about.about_notice.c_str());
+  gtk_window_set_transient_for(GTK_WINDOW(panel), parent);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(panel), TRUE);
+  g_signal_connect(panel, "response", G_CALLBACK(on_about_response), nullptr);
+  open_panel = panel;
+  g_object_add_weak_pointer(G_OBJECT(panel), reinterpret_cast<gpointer*>(&open_panel));
+  gtk_widget_show(panel);
+}
+
+}  // namespace velamark::gtk
