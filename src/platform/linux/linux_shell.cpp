@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 
 #include "config/assets.hpp"
+#include "platform/linux/clipboard_handover.hpp"
 #include "platform/linux/menu_keys.hpp"
 #include "platform/linux/page_server.hpp"
 #include "platform/linux/system_opener.hpp"
@@ -23,6 +24,9 @@ std::unique_ptr<Shell> make_system_shell(const SystemShellConfig& config) {
 namespace gtk {
 
 namespace {
+
+// Quitting stays quick when a clipboard manager is slow or never answers.
+constexpr std::chrono::milliseconds kClipboardHandoverLimit{500};
 
 template <typename F>
 void guarded(F&& fn) noexcept {
@@ -106,6 +110,8 @@ int LinuxShell::run(const std::vector<std::string>& args, SetupHook setup,
   if (!started_)
     return status;  // another instance was running and got the arguments
 
+  // The clipboard's content would go with this process: a clipboard manager keeps it.
+  hand_clipboard_to_manager(kClipboardHandoverLimit);
   RunEvent exit_event{RunEventKind::exit, std::nullopt};
   deliver_run_event(exit_event);
   if (attach_source_) {

@@ -5,12 +5,14 @@
 //   VELAMARK_TEST_MARKER   a file this program appends a line to when it runs as the first
 //                          instance: "started ARGS..."
 // Arguments: "--restart-once" restarts the program once (the restarted run has no arguments
-// and ends at once); anything else is only handed over when another instance runs.
+// and ends at once); "--clipboard TEXT" puts TEXT on the clipboard and ends; anything else is
+// only handed over when another instance runs.
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/linux/gtk_clipboard.hpp"
 #include "shell/system_shell.hpp"
 
 int main(int argc, char** argv) {
@@ -32,10 +34,13 @@ int main(int argc, char** argv) {
         out << ' ' << args[i];
       out << '\n';
     }
-    if (args.size() > 1 && args[1] == "--restart-once")
+    if (args.size() > 1 && args[1] == "--restart-once") {
       raw->restart();
-    else
-      raw->exit(0);
+      return ok_status();
+    }
+    if (args.size() > 2 && args[1] == "--clipboard")
+      VELAMARK_TRY(SystemClipboard(*raw).write_text(args[2]));
+    raw->exit(0);
     return ok_status();
   });
 }
