@@ -16,6 +16,8 @@ debian_packages=(
   # runtime and test tools
   ca-certificates openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools xvfb xauth
   xdotool xclip x11-utils maim chromium procps libglib2.0-bin python3 curl
+  # a window manager and an X11 system tray for the tests of the program on a desktop
+  openbox trayer
 )
 
 missing=()

@@ -19,12 +19,12 @@ namespace velamark::testing {
 
 using namespace std::chrono_literals;
 
-// Starts a program with arguments (and extra environment entries) and returns its pid; the
-// standard output goes to `out_fd` when one is given, and it starts in the folder `cwd` when
-// one is given.
+// Starts a program with arguments (and extra environment entries, which win over the test's
+// own) and returns its pid; the standard output goes to `out_fd` and the standard error to
+// `err_fd` when they are given, and it starts in the folder `cwd` when one is given.
 inline pid_t start_program(const std::vector<std::string>& argv_text,
                            const std::vector<std::string>& extra_env = {}, int out_fd = -1,
-                           const std::string& cwd = {}) {
+                           const std::string& cwd = {}, int err_fd = -1) {
   std::vector<char*> argv;
   for (const auto& a : argv_text)
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -42,6 +42,8 @@ inline pid_t start_program(const std::vector<std::string>& argv_text,
     posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   if (!cwd.empty())
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (err_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
     pid = -1;

@@ -1,0 +1,223 @@
+// The program on a desktop of its own (an X server with a window manager and an X11 system
+// tray): it starts without a GTK warning, and quits at once from the tray menu and from the
+// menu bar of its settings window.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/read_file.hpp"
+#include "program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velamark::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string output_of(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+      text += buffer;
+    pclose(pipe);
+  }
+  return text;
+}
+
+// An Xvfb display with openbox and trayer, for one test; everything ends with it.
+class Desktop {
+ public:
+  Desktop() {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return;
+    null_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    xvfb_ = start_program({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                           "1280x800x24", "-nolisten", "tcp"},
+                          {}, null_, {}, null_);
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    char number[16] = {};
+    if (poll(&ready, 1, 10000) > 0 && read(fds[0], number, sizeof number - 1) > 0)
+      display_ = ":" + std::string(number, strcspn(number, "\n"));
+    close(fds[0]);
+    if (display_.empty())
+      return;
+    wm_ = start_program({"/usr/bin/openbox"}, env(), null_, {}, null_);
+    tray_ = start_program({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                           "request", "--height", "24"},
+                          env(), null_, {}, null_);
+    ready_ = until([&] { return !x("xdotool search --class trayer").empty(); }, 10s);
+  }
+  ~Desktop() {
+    for (pid_t pid : {tray_, wm_, xvfb_}) {
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        wait_exit(pid, 5s);
+      }
+    }
+    if (null_ >= 0)
+      close(null_);
+  }
+
+  bool ready() const { return ready_; }
+  std::vector<std::string> env() const { return {"DISPLAY=" + display_}; }
+  // Runs an X client command on this display and gives its output.
+  std::string x(const std::string& command) const {
+    return output_of("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
+  }
+
+  static bool until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() > end)
+        return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+ private:
+  std::string display_;
+  int null_ = -1;
+  pid_t xvfb_ = -1, wm_ = -1, tray_ = -1;
+  bool ready_ = false;
+};
+
+// One run of the program on the desktop, its standard error kept in a file.
+class ProgramRun {
+ public:
+  ProgramRun(const Desktop& desktop, const TempDir& home)
+      : desktop_(desktop), err_(home / "stderr.txt") {
+    std::vector<std::string> env = desktop.env();
+    for (const char* entry : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="})
+      env.push_back(entry);
+    env[1] += home.path().string();
+    env[2] += (home / "config").string();
+    env[3] += (home / "data").string();
+    env[4] += (home / "cache").string();
+    const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = start_program({VELAMARK_PROGRAM}, env, -1, {}, err);
+    close(err);
+  }
+  ~ProgramRun() {
+    if (pid_ > 0 && wait_exit(pid_, 0ms) == -1) {
+      kill(pid_, SIGKILL);
+      wait_exit(pid_, 5s);
+    }
+  }
+
+  // The first window of the program whose name matches `pattern`, once it is on the screen.
+  std::string visible_window(const std::string& pattern) const {
+    std::string id;
+    Desktop::until(
+        [&] {
+          const std::string found = desktop_.x("xdotool search --all --onlyvisible --pid " +
+                                               std::to_string(pid_) + " --name '" + pattern + "'");
+          id = found.substr(0, found.find('\n'));
+          return !id.empty();
+        },
+        20s);
+    return id;
+  }
+
+  // Presses keys and gives how long the program took to end afterwards (none when it did not
+  // end within 10 s), and its exit status.
+  std::optional<std::chrono::milliseconds> end_after_keys(const std::string& keys, int& status) {
+    const auto pressed = Clock::now();
+    desktop_.x("xdotool key " + keys);
+    status = wait_exit(pid_, 10s);
+    if (status == -1)
+      return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed);
+  }
+
+  std::string standard_error() const {
+    auto text = read_file(err_);
+    return text.value_or("");
+  }
+
+ private:
+  const Desktop& desktop_;
+  std::filesystem::path err_;
+  pid_t pid_ = -1;
+};
+
+// The tray icon carries the tooltip as its name ("Velamark — protezione dati").
+constexpr char kTrayTitle[] = "protezione dati$";
+constexpr char kSettingsTitles[] = "Impostazioni|Benvenuto";
+
+TEST(ProgramOnADesktop, StartsWithoutGtkWarningsAndQuitsAtOnceFromTheTrayMenu) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ready());
+  TempDir home;
+  ProgramRun run(desktop, home);
+  ASSERT_FALSE(run.visible_window(kSettingsTitles).empty());
+  // The tray host has embedded and shown the icon.
+  const std::string icon = run.visible_window(kTrayTitle);
+  ASSERT_FALSE(icon.empty());
+  // The tray lays the icon out in steps: wait until it stays in place.
+  int x = 0, y = 0, width = 0;
+  std::string last;
+  ASSERT_TRUE(Desktop::until(
+      [&] {
+        const std::string place = desktop.x("xdotool getwindowgeometry --shell " + icon);
+        const bool settled = place == last;
+        last = place;
+        return settled &&
+               std::sscanf(place.c_str() + place.find("X="), "X=%d\nY=%d\nWIDTH=%d", &x, &y,
+                           &width) == 3 &&
+               width >= 16;
+      },
+      10s))
+      << last;
+  desktop.x("xdotool mousemove " + std::to_string(x + 8) + " " + std::to_string(y + 8) +
+            " click 1");
+  std::this_thread::sleep_for(700ms);  // the menu opens; its last item is "Esci da Velamark"
+  int status = -1;
+  const auto took = run.end_after_keys("Up Return", status);
+  ASSERT_TRUE(took);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(*took, 1000ms);
+  const std::string errors = run.standard_error();
+  EXPECT_EQ(errors.find("-CRITICAL"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("-WARNING"), std::string::npos) << errors;
+}
+
+TEST(ProgramOnADesktop, TheMenuBarsQuitEndsTheProgramAtOnce) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ready());
+  TempDir home;
+  ProgramRun run(desktop, home);
+  const std::string settings = run.visible_window(kSettingsTitles);
+  ASSERT_FALSE(settings.empty());
+  // The page area keeps its 600 x 600 below the menu bar.
+  const std::string size = desktop.x("xdotool getwindowgeometry --shell " + settings);
+  EXPECT_NE(size.find("WIDTH=600\n"), std::string::npos) << size;
+  int height = 0;
+  ASSERT_EQ(std::sscanf(size.c_str() + size.find("HEIGHT="), "HEIGHT=%d", &height), 1);
+  EXPECT_GT(height, 600 + 10);
+  EXPECT_LT(height, 600 + 60);
+  desktop.x("xdotool windowactivate --sync " + settings + " key F10");
+  std::this_thread::sleep_for(500ms);  // "Velamark" opens; its last item is "Esci da Velamark"
+  int status = -1;
+  const auto took = run.end_after_keys("Up Return", status);
+  ASSERT_TRUE(took);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(*took, 1000ms);
+}
+
+}  // namespace
+}  // namespace velamark::testing
