@@ -111,6 +111,8 @@ TEST(AppMenu, ThreeSubmenusWithOneCustomItem) {
   EXPECT_EQ(menu[0].children[2].id, "app_settings");
   EXPECT_EQ(menu[0].children[2].accelerator, "CmdOrCtrl+,");
   EXPECT_EQ(menu[0].children[10].label, "Esci da Velamark");
+  // Quitting from the menu bar goes through the handlers, as from the tray menu.
+  EXPECT_EQ(menu[0].children[10].id, "quit");
   int custom = 0;
   for (const auto& sub : menu)
     for (const auto& item : sub.children)
