@@ -25,17 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string output_of(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-      text += buffer;
-    pclose(pipe);
-  }
-  return text;
-}
-
 // An Xvfb display with openbox and trayer, for one test; everything ends with it.
 class Desktop {
  public:
@@ -76,7 +65,7 @@ class Desktop {
   std::vector<std::string> env() const { return {"DISPLAY=" + display_}; }
   // Runs an X client command on this display and gives its output.
   std::string x(const std::string& command) const {
-    return output_of("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
+    return command_output("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
   }
 
   static bool until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -63,6 +64,18 @@ inline int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
       return -1;
     std::this_thread::sleep_for(20ms);
   }
+}
+
+// What a shell command prints on its standard output.
+inline std::string command_output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+      text += buffer;
+    pclose(pipe);
+  }
+  return text;
 }
 
 // Whether a window of process `pid` has this title, asking again for up to `limit` (a search can

@@ -21,16 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string toast_geometry(pid_t pid) {
-  const std::string command = "xdotool search --all --pid " + std::to_string(pid) +
-                              " --name '^Velamark$' getwindowgeometry --shell 2>/dev/null";
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-      text += buffer;
-    pclose(pipe);
-  }
-  return text;
+  return command_output("xdotool search --all --pid " + std::to_string(pid) +
+                        " --name '^Velamark$' getwindowgeometry --shell 2>/dev/null");
 }
 
 std::string geometry_text(int x, int y, int width, int height) {
