@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,7 +9,7 @@
 
 #include "config/app_config.hpp"
 #include "core/utf8.hpp"
-#include "files/services_workflow.hpp"
+#include "files/desktop_exec.hpp"
 
 namespace velamark {
 
@@ -27,6 +26,30 @@ std::optional<fs::path> env_path(const char* name) {
   if (!value || value[0] != '/')
     return std::nullopt;
   return fs::path(value);
+}
+
+// The four characters that could end an element or start an entity, "&" first.
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
 }
 
 bool write_whole_file(const fs::path& path, const std::string& content) {
@@ -83,40 +106,14 @@ std::string launch_agent_plist(std::string_view app_name, std::string_view execu
 
 Result<std::string> autostart_desktop_entry(std::string_view app_name,
                                             std::string_view executable) {
-  std::string exec;
-  bool plain = true;
-  for (unsigned char c : executable) {
-    if (c < 0x20 || c == 0x7f)
-      return login_item_error();  // a line break would end the Exec line
-    if (!(std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c >= 0x80))
-      plain = false;
-  }
-  if (plain) {
-    exec = std::string(executable);
-  } else {
-    // A quoted argument: ", `, $ and \ take a backslash inside the quotes; then the entry's
-    // string-value rule doubles every backslash, and % is the field-code escape.
-    std::string quoted = "\"";
-    for (char c : executable) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\')
-        quoted += '\\';
-      quoted += c;
-    }
-    quoted += '"';
-    for (char c : quoted) {
-      if (c == '\\')
-        exec += "\\\\";
-      else if (c == '%')
-        exec += "%%";
-      else
-        exec += c;
-    }
-  }
+  const auto exec = desktop_exec_argument(executable);
+  if (!exec)
+    return login_item_error();  // a control character (a line break would end the line)
   std::string out;
   out += "[Desktop Entry]\n";
   out += "Type=Application\n";
   out += "Name=" + std::string(app_name) + "\n";
-  out += "Exec=" + exec + "\n";
+  out += "Exec=" + *exec + "\n";
   out += "Terminal=false\n";
   out += "X-GNOME-Autostart-enabled=true\n";
   return out;
