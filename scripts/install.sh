@@ -18,6 +18,8 @@ debian_packages=(
   xdotool xclip x11-utils maim chromium procps libglib2.0-bin python3 curl
   # a window manager and an X11 system tray for the tests of the program on a desktop
   openbox trayer
+  # the keyring's unlock prompt (gcr-prompter); desktop-file-validate, update-desktop-database
+  gcr desktop-file-utils
 )
 
 missing=()

@@ -1,7 +1,9 @@
 #include "app/setup.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -37,12 +39,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Starts the Services menu refresh and lets it run; a worker reaps it so no zombie is left.
-void start_services_refresh(App& app) {
+// Refreshes the file managers' index of `applications` and lets it run; its output is
+// discarded, and a worker reaps it so no zombie is left.
+void start_services_refresh(App& app, const fs::path& applications) {
   const std::string program(kServicesRefreshProgram);
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-update"), nullptr};
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(applications.c_str()),
+                  nullptr};
+  posix_spawn_file_actions_t streams;
+  if (::posix_spawn_file_actions_init(&streams) != 0)
+    return;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    ::posix_spawn_file_actions_addopen(&streams, fd, "/dev/null",
+                                       fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), &streams, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&streams);
+  if (spawned != 0)
     return;
   app.runtime().spawn([pid] {
     int status = 0;
@@ -52,6 +64,14 @@ void start_services_refresh(App& app) {
 }
 
 }  // namespace
+
+std::optional<fs::path> applications_folder(const SetupEnvironment& env) {
+  if (auto data_home = env.getenv("XDG_DATA_HOME"); data_home && data_home->starts_with('/'))
+    return fs::path(*data_home) / "applications";
+  if (auto home = env.home())
+    return *home / ".local" / "share" / "applications";
+  return std::nullopt;
+}
 
 std::string choose_base_url(const std::optional<std::string>& variable) {
   std::string url(kBuiltInBaseUrl);
@@ -165,13 +185,14 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   if (!has_session || !state->settings.lock()->onboarded)
     open_settings_window(app, "");
 
-  // 21. The Services workflow, refreshed in the Services menu when it changed.
-  const auto home = env.home();
+  // 21. The file managers' "Proteggi con Velamark" entry, refreshed in their index when it
+  // changed.
+  const auto applications = applications_folder(env);
   const auto executable = env.executable();
-  if (home && executable) {
-    auto changed = install_services_workflow(*home, *executable);
+  if (applications && executable) {
+    auto changed = install_services_workflow(*applications, *executable);
     if (changed.ok() && changed.value())
-      start_services_refresh(app);
+      start_services_refresh(app, *applications);
   }
 
   // 22. Files handed over with --protect at this launch.

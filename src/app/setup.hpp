@@ -24,7 +24,8 @@ inline constexpr std::string_view kBuiltInBaseUrl = "https://api.velamark.eu";
 inline constexpr std::string_view kBaseUrlVariable = "VELAMARK_BASE_URL";
 inline constexpr std::string_view kLoginItemName = "Velamark";
 inline constexpr std::string_view kTrayTooltip = "Velamark — protezione dati";
-inline constexpr std::string_view kServicesRefreshProgram = "/System/Library/CoreServices/pbs";
+// Refreshes the MIME index of an applications folder; looked up in PATH.
+inline constexpr std::string_view kServicesRefreshProgram = "update-desktop-database";
 
 // The base URL: the variable's value when it begins with "https://" (exact bytes) and is valid
 // UTF-8, else the built-in one; every trailing "/" removed.
@@ -47,8 +48,12 @@ struct SetupEnvironment {
   static SetupEnvironment system();
 };
 
+// Where the user's own desktop entries go: $XDG_DATA_HOME/applications, or
+// ~/.local/share/applications when the variable is unset or not an absolute path.
+std::optional<std::filesystem::path> applications_folder(const SetupEnvironment& env);
+
 // The one-time setup on the main thread: settings, account, state, shortcuts, tray, first
-// windows, the Services workflow and the first launch's files. `args` are the process's own
+// windows, the file managers' entry and the first launch's files. `args` are the process's own
 // arguments, program name first.
 Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvironment& env);
 

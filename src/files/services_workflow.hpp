@@ -8,22 +8,21 @@
 
 namespace velamark {
 
+// The entry that XDG file managers offer under "Apri con" for the files Velamark protects.
 inline constexpr std::string_view kServicesWorkflowName = "Proteggi con Velamark";
+// Its file name in the applications folder; it differs from the launcher's
+// "<identifier>.desktop", which a user entry of the same name would hide.
+std::string services_entry_file_name();
 
-// Replaces "&", "<", ">" and the double quote by their entities, "&" first so that the
-// entities added later are not escaped again. Apostrophes stay.
-std::string xml_escape(std::string_view text);
+// The "Proteggi con Velamark" entry: it starts `executable` with "--protect" and the chosen
+// file, for PNG, JPEG, WebP, PDF, DOCX and plain text, and stays out of the menus. Fails with
+// `storage` for a path that an entry cannot hold.
+Result<std::string> services_desktop_entry(std::string_view executable);
 
-// The Services declaration of the workflow bundle.
-std::string services_info_plist();
-
-// The workflow that starts `executable` with "--protect" and each selected file.
-std::string services_document_wflow(std::string_view executable);
-
-// Writes the "Proteggi con Velamark" workflow bundle under `home`/Library/Services, or leaves
-// it alone when both files already hold what they should. True when anything was written.
-// A file-system failure is returned as `storage`; callers at start-up ignore it.
-Result<bool> install_services_workflow(const std::filesystem::path& home,
+// Writes the entry into `applications` (created with its parents when missing), or leaves it
+// alone when it already holds what it should. True when it was written. A file-system failure
+// is returned as `storage`; callers at start-up ignore it.
+Result<bool> install_services_workflow(const std::filesystem::path& applications,
                                        const std::filesystem::path& executable);
 
 }  // namespace velamark

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -260,8 +263,8 @@ TEST(Program, StartsShowsItsWindowsAndTakesASecondLaunch) {
   // Other tests show windows with the same titles: look only at this process's windows.
   EXPECT_TRUE(window_titled(first, "Velamark — Impostazioni"));
   EXPECT_TRUE(window_titled(first, "Velamark — protezione dati"));
-  EXPECT_TRUE(
-      std::filesystem::exists(home / "Library" / "Services" / "Proteggi con Velamark.workflow"));
+  EXPECT_TRUE(std::filesystem::exists(home / "data" / "applications" /
+                                      "it.velamark.desktopapp.protect.desktop"));
 
   pid_t second = start_program({VELAMARK_PROGRAM, "--protect", "/tmp/nonexistent.pdf"}, env);
   ASSERT_GT(second, 0);
@@ -270,6 +273,90 @@ TEST(Program, StartsShowsItsWindowsAndTakesASecondLaunch) {
 
   kill(first, SIGTERM);
   EXPECT_EQ(wait_exit(first, 20s), 0);
+}
+
+// The file managers' entry on the real program: written at the first start (and the MIME index
+// refreshed, so that GIO offers it for the six kinds), left untouched by the next start, and
+// written again when the program runs from another place.
+TEST(Program, FileManagerEntryIsWrittenOnceAndAgainWhenTheProgramMoves) {
+  TempDir home;
+  const auto config = home / ".config";
+  std::filesystem::create_directories(config / "it.velamark.desktopapp");
+  Settings settings = default_settings();
+  settings.shortcut_protect = "Shift+Alt+Super+1";
+  settings.shortcut_restore = "Shift+Alt+Super+2";
+  settings.shortcut_screenshot = "Shift+Alt+Super+3";
+  ASSERT_TRUE(
+      write_settings_file(settings, config / "it.velamark.desktopapp" / "settings.json").ok());
+  const auto applications = home / "data" / "applications";
+  const auto entry = applications / "it.velamark.desktopapp.protect.desktop";
+  const std::vector<std::string> env = {
+      "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + config.string(),
+      "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string()};
+
+  // Starts the program, waits until its start-up is over (a second launch is answered only
+  // then) and ends it.
+  auto start_and_stop = [&](const std::string& program) {
+    const pid_t pid = start_program({program}, env);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(window_titled(pid, "Velamark — protezione dati"));
+    const pid_t second = start_program({program}, env);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(wait_exit(second, 20s), 0);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 20s), 0);
+  };
+  auto stat_of = [](const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+  };
+  auto read_text = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  start_and_stop(VELAMARK_PROGRAM);
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  EXPECT_NE(read_text(entry).find("\nExec=" + std::string(VELAMARK_PROGRAM) + " --protect %f\n"),
+            std::string::npos)
+      << read_text(entry);
+  // The refresh runs on its own; its index appears a moment later.
+  for (int i = 0; i < 200 && !std::filesystem::exists(applications / "mimeinfo.cache"); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_NE(read_text(applications / "mimeinfo.cache")
+                .find("application/pdf=it.velamark.desktopapp.protect.desktop;"),
+            std::string::npos);
+  FILE* mime = popen(("env XDG_DATA_HOME='" + (home / "data").string() +
+                      "' gio mime application/vnd.openxmlformats-officedocument."
+                      "wordprocessingml.document 2>&1")
+                         .c_str(),
+                     "r");
+  std::string offered;
+  char buffer[256];
+  while (mime != nullptr && fgets(buffer, sizeof buffer, mime) != nullptr)
+    offered += buffer;
+  if (mime != nullptr)
+    pclose(mime);
+  EXPECT_NE(offered.find("it.velamark.desktopapp.protect.desktop"), std::string::npos) << offered;
+
+  const struct stat written = stat_of(entry);
+  start_and_stop(VELAMARK_PROGRAM);
+  const struct stat kept = stat_of(entry);
+  EXPECT_EQ(kept.st_ino, written.st_ino);
+  EXPECT_EQ(kept.st_mtim.tv_sec, written.st_mtim.tv_sec);
+  EXPECT_EQ(kept.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+
+  const auto moved = home / "moved" / "velamark";
+  std::filesystem::create_directories(moved.parent_path());
+  std::error_code linked;
+  std::filesystem::create_hard_link(VELAMARK_PROGRAM, moved, linked);
+  if (linked)
+    std::filesystem::copy_file(VELAMARK_PROGRAM, moved);
+  start_and_stop(moved.string());
+  EXPECT_NE(read_text(entry).find("\nExec=" + moved.string() + " --protect %f\n"),
+            std::string::npos)
+      << read_text(entry);
 }
 
 }  // namespace

@@ -71,8 +71,30 @@ TEST_F(SetupTest, FirstStartRegistersShortcutsTrayToastAndOpensSettings) {
   EXPECT_EQ(shell.activation_policy(), ActivationPolicy::regular);
   // No settings file existed, so none is written at start.
   EXPECT_FALSE(std::filesystem::exists(dir / "config" / "settings.json"));
-  // The Services workflow was written under the home folder.
-  EXPECT_TRUE(std::filesystem::exists(dir / "home" / "Library" / "Services"));
+  // The file managers' entry went into the user's applications folder; no macOS bundle.
+  EXPECT_TRUE(std::filesystem::exists(dir / "home" / ".local" / "share" / "applications" /
+                                      "it.velamark.desktopapp.protect.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "home" / "Library"));
+}
+
+TEST_F(SetupTest, ApplicationsFolderFollowsXdgDataHome) {
+  const struct {
+    std::optional<std::string> variable;
+    std::filesystem::path folder;
+  } cases[] = {
+      {std::nullopt, dir / "home" / ".local" / "share" / "applications"},
+      {"/srv/data", "/srv/data/applications"},
+      {"relative/data", dir / "home" / ".local" / "share" / "applications"},
+      {"", dir / "home" / ".local" / "share" / "applications"},
+  };
+  for (const auto& c : cases) {
+    env.getenv = [&](std::string_view name) -> std::optional<std::string> {
+      return name == "XDG_DATA_HOME" ? c.variable : std::nullopt;
+    };
+    EXPECT_EQ(applications_folder(env), c.folder) << c.variable.value_or("(unset)");
+  }
+  env.home = [] { return std::optional<std::filesystem::path>(); };
+  EXPECT_EQ(applications_folder(env), std::nullopt);
 }
 
 TEST_F(SetupTest, OldDefaultShortcutsAreReplacedAndTheirPaneOpens) {
