@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ class SecretStore {
   virtual Status write(std::string_view account, std::string_view value) = 0;
   // Removes the entry; a missing entry counts as removed.
   virtual Status remove(std::string_view account) = 0;
+
+  // Whether the store is locked: reading finds nothing usable until the user unlocks it.
+  virtual bool locked() { return false; }
+  // Asks the user to unlock the store through the system's own prompt and returns at once;
+  // `done` runs later, on a thread of the store's, with whether the store is unlocked. A store
+  // that is not locked answers true.
+  virtual void unlock(std::function<void(bool unlocked)> done) { done(true); }
 };
 
 }  // namespace velamark

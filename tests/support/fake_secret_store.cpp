@@ -4,6 +4,8 @@ namespace velamark::testing {
 
 std::optional<AppError> FakeSecretStore::failure(const std::string& operation,
                                                  std::string_view account) const {
+  if (locked_)
+    return AppError(ErrorCode::storage, "keychain_unavailable");
   for (std::size_t i = 0; i < failing_keys_.size(); ++i) {
     const auto& [op, name] = failing_keys_[i];
     if (op == operation && (name == "*" || name == account))
@@ -75,6 +77,39 @@ void FakeSecretStore::stop_failing() {
   std::lock_guard guard(mutex_);
   failing_keys_.clear();
   failing_errors_.clear();
+}
+
+bool FakeSecretStore::locked() {
+  std::lock_guard guard(mutex_);
+  return locked_;
+}
+
+void FakeSecretStore::unlock(std::function<void(bool unlocked)> done) {
+  std::lock_guard guard(mutex_);
+  ++unlock_requests_;
+  unlock_waiters_.push_back(std::move(done));
+}
+
+void FakeSecretStore::set_locked(bool locked) {
+  std::lock_guard guard(mutex_);
+  locked_ = locked;
+}
+
+int FakeSecretStore::unlock_requests() const {
+  std::lock_guard guard(mutex_);
+  return unlock_requests_;
+}
+
+void FakeSecretStore::answer_unlock(bool unlocked) {
+  std::vector<std::function<void(bool)>> waiters;
+  {
+    std::lock_guard guard(mutex_);
+    if (unlocked)
+      locked_ = false;
+    waiters.swap(unlock_waiters_);
+  }
+  for (auto& done : waiters)
+    done(unlocked);
 }
 
 }  // namespace velamark::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,9 @@ class FakeSecretStore final : public SecretStore {
   Result<std::optional<std::string>> read(std::string_view account) override;
   Status write(std::string_view account, std::string_view value) override;
   Status remove(std::string_view account) override;
+  bool locked() override;
+  // Keeps `done` until the test answers with `answer_unlock`.
+  void unlock(std::function<void(bool unlocked)> done) override;
 
   // Test side; these take the same lock.
   void put(const std::string& account, const std::string& value);
@@ -26,6 +30,12 @@ class FakeSecretStore final : public SecretStore {
   // ("*" for all) with the error.
   void fail(const std::string& operation, const std::string& account, AppError error);
   void stop_failing();
+  // A locked store fails every read, write and delete with `storage` "keychain_unavailable"
+  // until an unlock is answered with true.
+  void set_locked(bool locked);
+  int unlock_requests() const;
+  // Answers the unlock requests made so far, as the user would at the prompt.
+  void answer_unlock(bool unlocked);
 
  private:
   std::optional<AppError> failure(const std::string& operation, std::string_view account) const;
@@ -35,6 +45,9 @@ class FakeSecretStore final : public SecretStore {
   std::vector<std::string> calls_;
   std::vector<std::pair<std::string, std::string>> failing_keys_;
   std::vector<AppError> failing_errors_;
+  bool locked_ = false;
+  int unlock_requests_ = 0;
+  std::vector<std::function<void(bool)>> unlock_waiters_;
 };
 
 }  // namespace velamark::testing

@@ -1,6 +1,12 @@
 #include "platform/linux/keychain_store.hpp"
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
@@ -41,6 +47,7 @@ struct ObjectUnref {
   void operator()(gpointer object) const noexcept { g_object_unref(object); }
 };
 using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using CollectionPtr = std::unique_ptr<SecretCollection, ObjectUnref>;
 
 struct VariantUnref {
   void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
@@ -73,7 +80,7 @@ VariantPtr call_sync(GDBusConnection* bus, const char* path, const char* interfa
 
 // What an operation finds before it touches an item: the default collection and whether it
 // can be used without asking the user to unlock it.
-enum class CollectionState { usable, missing, unavailable };
+enum class CollectionState { usable, locked, missing, unavailable };
 
 // The Secret Service tracks the collection's lock state itself; libsecret's cached property
 // can be stale in a process without a running main loop, so it is asked over the bus each time.
@@ -104,17 +111,108 @@ CollectionState open_default_collection() {
   VariantPtr inner(inner_raw);
   if (!inner || !g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN))
     return CollectionState::unavailable;
-  return g_variant_get_boolean(inner.get()) ? CollectionState::unavailable
-                                            : CollectionState::usable;
+  return g_variant_get_boolean(inner.get()) ? CollectionState::locked : CollectionState::usable;
+}
+
+// Asks the Secret Service to unlock the default collection and waits for the user's answer at
+// the desktop's prompt (which comes and goes at once when no prompt can be shown). True when
+// the collection is unlocked.
+bool ask_to_unlock() noexcept {
+  GError* raw_error = nullptr;
+  ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw_error));
+  ErrorPtr service_error(raw_error);
+  if (!service)
+    return false;
+  raw_error = nullptr;
+  CollectionPtr collection(secret_collection_for_alias_sync(
+      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
+  ErrorPtr collection_error(raw_error);
+  if (!collection)
+    return false;
+  GList objects = {collection.get(), nullptr, nullptr};
+  GList* unlocked = nullptr;
+  raw_error = nullptr;
+  const gint count =
+      secret_service_unlock_sync(service.get(), &objects, nullptr, &unlocked, &raw_error);
+  ErrorPtr unlock_error(raw_error);
+  g_list_free_full(unlocked, g_object_unref);
+  return count > 0 && !unlock_error;
+}
+
+// The thread that runs the main loop (GTK's) must never wait for the user.
+bool on_main_loop_thread() {
+  return g_main_context_is_owner(g_main_context_default());
 }
 
 }  // namespace
 
-KeychainStore::KeychainStore(std::string service_name) : service_name_(std::move(service_name)) {}
+// The one unlock prompt of a store, asked on a thread of its own: the callers that need the
+// collection unlocked while it is up share its answer instead of opening a second one.
+class KeychainStore::UnlockPrompt : public std::enable_shared_from_this<UnlockPrompt> {
+ public:
+  // Brings the prompt up unless it is up already; `done` (when given) receives the answer.
+  void ask(std::function<void(bool)> done) {
+    bool start = false;
+    {
+      std::lock_guard guard(mutex_);
+      if (done)
+        waiting_.push_back(std::move(done));
+      start = !std::exchange(asking_, true);
+    }
+    if (start)
+      start_asking();
+  }
+
+  // Brings the prompt up, or joins the one that is up, and waits for the answer.
+  bool ask_and_wait() {
+    std::unique_lock guard(mutex_);
+    const std::uint64_t seen = answers_;
+    if (!std::exchange(asking_, true)) {
+      guard.unlock();
+      start_asking();
+      guard.lock();
+    }
+    answered_.wait(guard, [&] { return answers_ != seen; });
+    return unlocked_;
+  }
+
+ private:
+  void start_asking() noexcept {
+    try {
+      std::thread([self = shared_from_this()] { self->finish(ask_to_unlock()); }).detach();
+    } catch (...) {
+      finish(false);  // no thread, no prompt: as if refused
+    }
+  }
+
+  void finish(bool unlocked) {
+    std::vector<std::function<void(bool)>> waiting;
+    {
+      std::lock_guard guard(mutex_);
+      asking_ = false;
+      unlocked_ = unlocked;
+      ++answers_;
+      waiting.swap(waiting_);
+    }
+    answered_.notify_all();
+    for (auto& done : waiting)
+      done(unlocked);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  bool asking_ = false;
+  bool unlocked_ = false;
+  std::uint64_t answers_ = 0;
+  std::vector<std::function<void(bool)>> waiting_;
+};
+
+KeychainStore::KeychainStore(std::string service_name)
+    : service_name_(std::move(service_name)), prompt_(std::make_shared<UnlockPrompt>()) {}
 
 Result<std::optional<std::string>> KeychainStore::read(std::string_view account) {
   CollectionState state = open_default_collection();
-  if (state == CollectionState::unavailable)
+  if (state == CollectionState::unavailable || state == CollectionState::locked)
     return unavailable();
   if (state == CollectionState::missing)
     return std::optional<std::string>();
@@ -136,8 +234,15 @@ Result<std::optional<std::string>> KeychainStore::read(std::string_view account)
 }
 
 Status KeychainStore::write(std::string_view account, std::string_view value) {
+  CollectionState state = open_default_collection();
+  if (state == CollectionState::locked) {
+    if (on_main_loop_thread())
+      prompt_->ask(nullptr);  // the user tries again once it is unlocked
+    else if (prompt_->ask_and_wait())
+      state = open_default_collection();
+  }
   // The collection is created by the desktop session; creating one here would need a prompt.
-  if (open_default_collection() != CollectionState::usable)
+  if (state != CollectionState::usable)
     return unavailable();
   const std::string name(account);
   const std::string label = "Velamark (" + name + ")";
@@ -158,7 +263,7 @@ Status KeychainStore::write(std::string_view account, std::string_view value) {
 
 Status KeychainStore::remove(std::string_view account) {
   CollectionState state = open_default_collection();
-  if (state == CollectionState::unavailable)
+  if (state == CollectionState::unavailable || state == CollectionState::locked)
     return unavailable();
   if (state == CollectionState::missing)
     return ok_status();
@@ -173,6 +278,14 @@ Status KeychainStore::remove(std::string_view account) {
   if (error)
     return AppError(ErrorCode::storage, "keychain_delete");
   return ok_status();
+}
+
+bool KeychainStore::locked() {
+  return open_default_collection() == CollectionState::locked;
+}
+
+void KeychainStore::unlock(std::function<void(bool unlocked)> done) {
+  prompt_->ask(std::move(done));
 }
 
 }  // namespace velamark

@@ -72,19 +72,8 @@ TEST(KeychainStore, LockedCollectionIsUnavailableNeverMissing) {
   KeychainStore store(kService);
   ASSERT_TRUE(store.write("session_v2", "stored-before-lock").ok());
 
-  std::string alias = run_output(
-      keyring,
-      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-      "--method org.freedesktop.Secret.Service.ReadAlias default");
-  auto start = alias.find('\'');
-  auto end = alias.find('\'', start + 1);
-  ASSERT_NE(start, std::string::npos) << alias;
-  std::string path = alias.substr(start + 1, end - start - 1);
-  ASSERT_EQ(keyring.run("gdbus call --session --dest org.freedesktop.secrets --object-path "
-                        "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
-                        "\"['" +
-                        path + "']\" >/dev/null"),
-            0);
+  ASSERT_TRUE(keyring.lock());
+  ASSERT_TRUE(store.locked());
 
   auto read = store.read("session_v2");
   ASSERT_FALSE(read.ok());
@@ -92,9 +81,11 @@ TEST(KeychainStore, LockedCollectionIsUnavailableNeverMissing) {
   auto absent = store.read("oauth_refresh");
   ASSERT_FALSE(absent.ok());
   EXPECT_EQ(absent.error(), kUnavailable);
+  // Writing asks to unlock it; where no prompt can show, that is a refusal.
   auto written = store.write("session_v2", "new");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), kUnavailable);
+  EXPECT_TRUE(store.locked());
   auto removed = store.remove("session_v2");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error(), kUnavailable);
@@ -104,6 +95,7 @@ TEST(KeychainStore, BusWithoutSecretServiceIsUnavailable) {
   testing::PrivateKeyring bus_only(/*with_keyring=*/false);
   ASSERT_TRUE(bus_only.started());
   KeychainStore store(kService);
+  EXPECT_FALSE(store.locked());  // nothing to unlock
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto read = store.read("session_v2");
     ASSERT_FALSE(read.ok());

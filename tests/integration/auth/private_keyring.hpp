@@ -4,9 +4,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace velamark::testing {
 
@@ -16,8 +18,15 @@ namespace velamark::testing {
 // service.
 class PrivateKeyring {
  public:
+  // Where the keyring's unlock prompt can show: nowhere (it is refused at once), or on this
+  // process's X display, where gcr-prompter opens its window.
+  enum class Prompts { nowhere, on_display };
+
   // `with_keyring` false gives a bus without any secret service.
-  explicit PrivateKeyring(bool with_keyring = true) {
+  explicit PrivateKeyring(bool with_keyring = true, Prompts prompts = Prompts::nowhere) {
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr)
+      display_ = display;
     std::string script =
         "set -e; home=$(mktemp -d /tmp/velamark-keyring.XXXXXX); export HOME=$home "
         "XDG_RUNTIME_DIR=$home/run XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config "
@@ -53,7 +62,14 @@ class PrivateKeyring {
     fields >> address_ >> bus_pid_ >> keyring_pid_ >> home_;
     if (!address_.empty()) {
       setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-      unsetenv("DISPLAY");
+      if (prompts == Prompts::on_display && !display_.empty()) {
+        // The prompter is started by the bus, with the bus's environment.
+        run("gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+            "org.freedesktop.DBus.UpdateActivationEnvironment \"{'DISPLAY': '" +
+            display_ + "'}\" >/dev/null");
+      } else {
+        unsetenv("DISPLAY");
+      }
     }
   }
   PrivateKeyring(const PrivateKeyring&) = delete;
@@ -76,6 +92,71 @@ class PrivateKeyring {
     return std::system(full.c_str());
   }
 
+  // Locks the keyring's default collection, as the desktop does when asked to.
+  bool lock() const {
+    return run("path=$(gdbus call --session --dest org.freedesktop.secrets --object-path "
+               "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.ReadAlias "
+               "default | sed -E \"s/.*'(.*)'.*/\\1/\") && gdbus call --session --dest "
+               "org.freedesktop.secrets --object-path /org/freedesktop/secrets --method "
+               "org.freedesktop.Secret.Service.Lock \"['$path']\" >/dev/null") == 0;
+  }
+
+  // The X display the prompts show on (empty without one).
+  const std::string& display() const { return display_; }
+
+  // The password of the keyring's login collection.
+  static constexpr const char* kPassword = "test-pass";
+
+  // Waits up to `limit` for the unlock prompt on the display and answers it as a user would:
+  // with the password (typed again while the prompt stays), or dismissed with Escape. False
+  // when no prompt came or it did not go away.
+  bool answer_prompt(bool with_password,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    const std::string x = "DISPLAY='" + display_ + "' xdotool ";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string window;
+      while (window.empty() && std::chrono::steady_clock::now() < end) {
+        window = prompt_window();
+        if (window.empty())
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (window.empty())
+        return attempt > 0;  // answered by the attempt before
+      // The prompt takes keys once it has the focus.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::string keys = x + "windowfocus --sync " + window + " 2>/dev/null; ";
+      keys += with_password ? x + "key ctrl+a BackSpace && " + x + "type --delay 30 " + kPassword +
+                                  " && " + x + "key Return"
+                            : x + "key Escape";
+      if (std::system(keys.c_str()) != 0)
+        return false;
+      const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!prompt_window().empty() && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (prompt_window().empty())
+        return true;
+    }
+    return false;
+  }
+
+  // The visible prompt window's id, or empty.
+  std::string prompt_window() const {
+    const std::string command = "DISPLAY='" + display_ +
+                                "' xdotool search --onlyvisible --class gcr-prompter "
+                                "2>/dev/null | tail -1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[64];
+    while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr)
+      out += buffer;
+    if (pipe != nullptr)
+      pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+      out.pop_back();
+    return out;
+  }
+
  private:
   static std::string escape(const std::string& text) {
     std::string out;
@@ -87,6 +168,7 @@ class PrivateKeyring {
     return out;
   }
 
+  std::string display_;
   std::string address_;
   pid_t bus_pid_ = 0;
   pid_t keyring_pid_ = 0;
