@@ -63,6 +63,48 @@ void start_services_refresh(App& app, const fs::path& applications) {
   });
 }
 
+// Step 10: a settings file from before version 2 is brought up to date once; a signed-in user
+// of the older version is not shown the onboarding or the launch-at-login offer again.
+void update_earlier_settings(Settings& settings, const fs::path& path, bool has_session) {
+  if (has_session) {
+    settings.onboarded = true;
+    settings.autostart_offered = true;
+  }
+  (void)write_settings_file(settings, path);
+}
+
+// Step 20: the first run, when nobody is signed in or the onboarding is not finished.
+void open_first_run_window(App& app, AppState& state, bool has_session) {
+  if (!has_session || !state.settings.lock()->onboarded)
+    open_settings_window(app, "");
+}
+
+// Step 22: the files handed over with --protect at this launch.
+void protect_launch_files(App& app, const std::vector<std::string>& args) {
+  const std::vector<std::string> paths = parse_protect_args(args);
+  if (!paths.empty() && app.flows().spawn_protect_files)
+    app.flows().spawn_protect_files(paths);
+}
+
+// The steps of a start with a locked keyring that need the account, on the main thread once the
+// user has answered the unlock prompt. Whatever read the account while the prompt was open found
+// the keyring locked and took it for nobody signed in: the account is read again, and a settings
+// page that is open meanwhile loads again to show it.
+void continue_after_unlock(App& app, bool unlocked, bool pre_version_2,
+                           const std::vector<std::string>& args) {
+  auto state = app.state();
+  if (!state)
+    return;
+  wipe_account_cache(*state->auth_store);
+  const bool has_session = account_has_session(*state->auth_store);
+  if (pre_version_2)
+    update_earlier_settings(*state->settings.lock(), state->settings_path, has_session);
+  if (unlocked && app.shell().window_exists(kSettingsLabel))
+    app.shell().eval_script(kSettingsLabel, "location.reload()");
+  open_first_run_window(app, *state, has_session);
+  protect_launch_files(app, args);
+}
+
 }  // namespace
 
 std::optional<fs::path> applications_folder(const SetupEnvironment& env) {
@@ -118,22 +160,28 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   // 6. The service's base URL.
   const std::string base_url = choose_base_url(env.getenv(kBaseUrlVariable));
 
-  // 7-9. The HTTP client, the account store and whether someone is signed in.
-  auto account_built = build_account_link(base_url, env.make_secret_store());
+  // 7-9. The HTTP client, the account store and whether someone is signed in. A locked
+  // keyring is not waited for here: the desktop's prompt asks the user to unlock it while
+  // start-up goes on, and steps 10, 20 and 22, which need the account, follow the answer.
+  std::unique_ptr<SecretStore> secrets = env.make_secret_store();
+  const bool keyring_locked = secrets->locked();
+  auto account_built = build_account_link(base_url, std::move(secrets));
   if (!account_built.ok())
     std::abort();  // with fixed settings the client always builds
   AccountLink account = std::move(account_built).value();
-  const bool has_session = account_has_session(*account.auth_store);
-
-  // 10. A file from before version 2 is brought up to date once; a signed-in user of the
-  // older version is not shown the onboarding or the launch-at-login offer again.
-  if (startup.pre_version_2) {
-    if (has_session) {
-      settings.onboarded = true;
-      settings.autostart_offered = true;
-    }
-    (void)write_settings_file(settings, settings_path);
+  if (keyring_locked) {
+    account.auth_store->secret_store().unlock(
+        [&app, pre_version_2 = startup.pre_version_2, args](bool unlocked) {
+          app.shell().post([&app, unlocked, pre_version_2, args] {
+            continue_after_unlock(app, unlocked, pre_version_2, args);
+          });
+        });
   }
+  const bool has_session = !keyring_locked && account_has_session(*account.auth_store);
+
+  // 10. A settings file from before version 2.
+  if (startup.pre_version_2 && !keyring_locked)
+    update_earlier_settings(settings, settings_path, has_session);
 
   // 11. The restore contexts, as stored (neither expired nor capped here).
   ContextStore contexts = ContextStore::load(data_dir / kContextsFileName);
@@ -182,8 +230,8 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   spawn_activity_indicator(app);
 
   // 20. First run: nobody signed in, or the onboarding not finished.
-  if (!has_session || !state->settings.lock()->onboarded)
-    open_settings_window(app, "");
+  if (!keyring_locked)
+    open_first_run_window(app, *state, has_session);
 
   // 21. The file managers' "Proteggi con Velamark" entry, refreshed in their index when it
   // changed.
@@ -196,9 +244,8 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   }
 
   // 22. Files handed over with --protect at this launch.
-  const std::vector<std::string> paths = parse_protect_args(args);
-  if (!paths.empty() && app.flows().spawn_protect_files)
-    app.flows().spawn_protect_files(paths);
+  if (!keyring_locked)
+    protect_launch_files(app, args);
   return ok_status();
 }
 

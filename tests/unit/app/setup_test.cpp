@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "app/settings_file.hpp"
+#include "app/windows.hpp"
 #include "app_fixture.hpp"
 #include "auth/auth_store.hpp"
+#include "auth/auth_summary.hpp"
 #include "auth/stored_session.hpp"
 
 namespace velamark {
@@ -211,6 +214,75 @@ TEST_F(SetupTest, RunEvents) {
   shell.user_closes_window("settings");
   shell.send_run_event(RunEventKind::reopen);
   ASSERT_TRUE(shell.window("settings"));
+}
+
+// A locked keyring at start: its prompt is up while start-up goes on, and what needs the
+// account waits for the answer. The settings file predates version 2, so that the answer also
+// decides whether the earlier user is marked as onboarded.
+class LockedKeyringSetupTest : public SignedInSetupTest {
+ protected:
+  void SetUp() override {
+    SignedInSetupTest::SetUp();
+    auto make_store = env.make_secret_store;
+    env.make_secret_store = [this, make_store] {
+      auto store = make_store();
+      secrets->set_locked(true);
+      return store;
+    };
+    app->flows().spawn_protect_files = [this](std::vector<std::string> paths) { handed = paths; };
+    std::filesystem::create_directories(dir / "config");
+    std::ofstream(dir / "config" / "settings.json") << R"({"version":1})";
+
+    ASSERT_TRUE(setup({"velamark", "--protect", "/tmp/a.pdf"}).ok());
+    EXPECT_EQ(secrets->unlock_requests(), 1);
+    EXPECT_TRUE(shell.tray("main"));
+    EXPECT_FALSE(shell.window("settings"));
+    EXPECT_TRUE(handed.empty());
+    EXPECT_EQ(read_settings_file(dir / "config" / "settings.json")->version, 1u);
+    // Read while the prompt is open, the account looks signed out.
+    EXPECT_EQ(auth_summary(*state()->auth_store).kind, AuthSummary::Kind::none);
+  }
+
+  // The user's answer, handled on the main thread.
+  void answer(bool unlocked) {
+    secrets->answer_unlock(unlocked);
+    EXPECT_FALSE(shell.window("settings"));
+    shell.run_posted();
+    EXPECT_EQ(handed, std::vector<std::string>{"/tmp/a.pdf"});
+    EXPECT_EQ(secrets->unlock_requests(), 1);
+  }
+
+  std::vector<std::string> handed;
+};
+
+TEST_F(LockedKeyringSetupTest, UnlockedKeyringStartsSignedIn) {
+  answer(true);
+  EXPECT_EQ(auth_summary(*state()->auth_store).kind, AuthSummary::Kind::api_key);
+  auto written = read_settings_file(dir / "config" / "settings.json");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->version, 2u);
+  EXPECT_TRUE(written->onboarded);
+  EXPECT_TRUE(written->autostart_offered);
+  EXPECT_FALSE(shell.window("settings"));
+}
+
+TEST_F(LockedKeyringSetupTest, SettingsPageOpenDuringThePromptLoadsAgainOnceUnlocked) {
+  open_settings_window(*app, "#shortcuts");  // it asked for the account: signed out
+  secrets->answer_unlock(true);
+  shell.run_posted();
+  const auto calls = shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "eval_script settings location.reload()"),
+            calls.end());
+}
+
+TEST_F(LockedKeyringSetupTest, RefusedUnlockStartsSignedOut) {
+  answer(false);
+  EXPECT_EQ(auth_summary(*state()->auth_store).kind, AuthSummary::Kind::none);
+  auto written = read_settings_file(dir / "config" / "settings.json");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->version, 2u);
+  EXPECT_FALSE(written->onboarded);
+  EXPECT_TRUE(shell.window("settings"));
 }
 
 TEST_F(SetupTest, ProtectArgumentsOfTheFirstLaunchGoToTheFileFlow) {
