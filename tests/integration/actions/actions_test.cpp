@@ -29,16 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr char kApiKey[] = "vlm_live_00112233445566778899aabbccddeeff";
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // Makes xclip the clipboard's owner with `text` and waits until a reader sees it.
 bool xclip_write(const std::string& text) {
   FILE* pipe = ::popen("xclip -selection clipboard -i >/dev/null 2>&1", "w");

@@ -245,19 +245,27 @@ TEST(AppOnShell, TrayIndicatorShowsWorkAndFailureOnTheTrayIcon) {
 
 // The program itself: it starts, shows its tray icon and settings window, keeps running when a
 // second launch hands it a file, and ends on a termination request.
-TEST(Program, StartsShowsItsWindowsAndTakesASecondLaunch) {
-  TempDir home;
+// The environment that gives the program `home` as its home folder, whose settings file holds
+// these three shortcuts (on keys that no other test uses).
+std::vector<std::string> program_home(const TempDir& home, const std::string& protect,
+                                      const std::string& restore, const std::string& screenshot) {
   const auto config = home / ".config";
   std::filesystem::create_directories(config / "it.velamark.desktopapp");
   Settings settings = default_settings();
-  settings.shortcut_protect = "Control+Alt+Super+U";
-  settings.shortcut_restore = "Control+Alt+Super+V";
-  settings.shortcut_screenshot = "Control+Alt+Super+W";
-  ASSERT_TRUE(
+  settings.shortcut_protect = protect;
+  settings.shortcut_restore = restore;
+  settings.shortcut_screenshot = screenshot;
+  EXPECT_TRUE(
       write_settings_file(settings, config / "it.velamark.desktopapp" / "settings.json").ok());
-  const std::vector<std::string> env = {
-      "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + config.string(),
-      "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string()};
+  return {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + config.string(),
+          "XDG_DATA_HOME=" + (home / "data").string(),
+          "XDG_CACHE_HOME=" + (home / "cache").string()};
+}
+
+TEST(Program, StartsShowsItsWindowsAndTakesASecondLaunch) {
+  TempDir home;
+  const std::vector<std::string> env =
+      program_home(home, "Control+Alt+Super+U", "Control+Alt+Super+V", "Control+Alt+Super+W");
   pid_t first = start_program({VELAMARK_PROGRAM}, env);
   ASSERT_GT(first, 0);
   // Other tests show windows with the same titles: look only at this process's windows.
@@ -280,19 +288,10 @@ TEST(Program, StartsShowsItsWindowsAndTakesASecondLaunch) {
 // written again when the program runs from another place.
 TEST(Program, FileManagerEntryIsWrittenOnceAndAgainWhenTheProgramMoves) {
   TempDir home;
-  const auto config = home / ".config";
-  std::filesystem::create_directories(config / "it.velamark.desktopapp");
-  Settings settings = default_settings();
-  settings.shortcut_protect = "Shift+Alt+Super+1";
-  settings.shortcut_restore = "Shift+Alt+Super+2";
-  settings.shortcut_screenshot = "Shift+Alt+Super+3";
-  ASSERT_TRUE(
-      write_settings_file(settings, config / "it.velamark.desktopapp" / "settings.json").ok());
+  const std::vector<std::string> env =
+      program_home(home, "Shift+Alt+Super+1", "Shift+Alt+Super+2", "Shift+Alt+Super+3");
   const auto applications = home / "data" / "applications";
   const auto entry = applications / "it.velamark.desktopapp.protect.desktop";
-  const std::vector<std::string> env = {
-      "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + config.string(),
-      "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string()};
 
   // Starts the program, waits until its start-up is over (a second launch is answered only
   // then) and ends it.
@@ -322,22 +321,14 @@ TEST(Program, FileManagerEntryIsWrittenOnceAndAgainWhenTheProgramMoves) {
             std::string::npos)
       << read_text(entry);
   // The refresh runs on its own; its index appears a moment later.
-  for (int i = 0; i < 200 && !std::filesystem::exists(applications / "mimeinfo.cache"); ++i)
-    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(
+      wait_for([&] { return std::filesystem::exists(applications / "mimeinfo.cache"); }, 10s));
   EXPECT_NE(read_text(applications / "mimeinfo.cache")
                 .find("application/pdf=it.velamark.desktopapp.protect.desktop;"),
             std::string::npos);
-  FILE* mime = popen(("env XDG_DATA_HOME='" + (home / "data").string() +
-                      "' gio mime application/vnd.openxmlformats-officedocument."
-                      "wordprocessingml.document 2>&1")
-                         .c_str(),
-                     "r");
-  std::string offered;
-  char buffer[256];
-  while (mime != nullptr && fgets(buffer, sizeof buffer, mime) != nullptr)
-    offered += buffer;
-  if (mime != nullptr)
-    pclose(mime);
+  const std::string offered = command_output(
+      "env XDG_DATA_HOME='" + (home / "data").string() +
+      "' gio mime application/vnd.openxmlformats-officedocument.wordprocessingml.document");
   EXPECT_NE(offered.find("it.velamark.desktopapp.protect.desktop"), std::string::npos) << offered;
 
   const struct stat written = stat_of(entry);

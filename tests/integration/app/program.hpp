@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,17 @@ inline pid_t start_program(const std::vector<std::string>& argv_text,
     pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// Whether `done` holds within `limit`, asking again every 20 ms.
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 // Waits for a child up to `limit`; its exit status, or -1 when it is still running.

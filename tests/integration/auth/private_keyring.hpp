@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "integration/app/program.hpp"
+
 namespace velamark::testing {
 
 // Starts a session bus (which activates no service) with its own unlocked gnome-keyring in a
@@ -112,17 +114,11 @@ class PrivateKeyring {
   // when no prompt came or it did not go away.
   bool answer_prompt(bool with_password,
                      std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    const std::string window = wait_for_prompt(limit);
+    if (window.empty())
+      return false;
     const std::string x = "DISPLAY='" + display_ + "' xdotool ";
-    const auto end = std::chrono::steady_clock::now() + limit;
     for (int attempt = 0; attempt < 3; ++attempt) {
-      std::string window;
-      while (window.empty() && std::chrono::steady_clock::now() < end) {
-        window = prompt_window();
-        if (window.empty())
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      if (window.empty())
-        return attempt > 0;  // answered by the attempt before
       // The prompt takes keys once it has the focus.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       std::string keys = x + "windowfocus --sync " + window + " 2>/dev/null; ";
@@ -131,30 +127,33 @@ class PrivateKeyring {
                             : x + "key Escape";
       if (std::system(keys.c_str()) != 0)
         return false;
-      const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!prompt_window().empty() && std::chrono::steady_clock::now() < gone)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (prompt_window().empty())
+      if (wait_for([&] { return !prompt_shown(window); }, std::chrono::seconds(10)))
         return true;
     }
     return false;
   }
 
-  // The visible prompt window's id, or empty.
-  std::string prompt_window() const {
-    const std::string command = "DISPLAY='" + display_ +
-                                "' xdotool search --onlyvisible --class gcr-prompter "
-                                "2>/dev/null | tail -1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[64];
-    while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr)
-      out += buffer;
-    if (pipe != nullptr)
-      pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-      out.pop_back();
-    return out;
+  // The window of the unlock prompt once it shows (within `limit`), or empty.
+  std::string wait_for_prompt(std::chrono::milliseconds limit) const {
+    std::string window;
+    wait_for(
+        [&] {
+          window = command_output("DISPLAY='" + display_ +
+                                  "' xdotool search --onlyvisible --class gcr-prompter "
+                                  "2>/dev/null | tail -1");
+          while (!window.empty() && (window.back() == '\n' || window.back() == ' '))
+            window.pop_back();
+          return !window.empty();
+        },
+        limit);
+    return window;
+  }
+
+  // Whether that prompt window still shows. Asked of the window itself: a search through all
+  // windows can miss it while another test's window goes away.
+  bool prompt_shown(const std::string& window) const {
+    return command_output("DISPLAY='" + display_ + "' xwininfo -id " + window).find("IsViewable") !=
+           std::string::npos;
   }
 
  private:

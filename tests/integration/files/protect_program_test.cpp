@@ -28,16 +28,6 @@ namespace fs = std::filesystem;
 constexpr char kApiKey[] = "vlm_live_8899aabbccddeeff0011223344556677";
 constexpr char kAppId[] = "it.velamark.desktopapp";
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // The protected copy for each kind of upload.
 ScriptedReply protected_copy(const RecordedRequest& request) {
   ScriptedReply reply;

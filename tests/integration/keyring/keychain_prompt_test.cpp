@@ -29,7 +29,7 @@ TEST(KeychainPrompt, WritesWaitForTheAnswerAndShareOnePrompt) {
 
   // Reading never asks: a locked keyring is unavailable at once.
   EXPECT_EQ(store.read("session_v2").error(), kUnavailable);
-  EXPECT_EQ(keyring.prompt_window(), "");
+  EXPECT_EQ(keyring.wait_for_prompt(0ms), "");
 
   // Dismissed: the write fails and the keyring stays locked.
   auto refused = std::async(std::launch::async, [&] { return store.write("session_v2", "x"); });

@@ -29,16 +29,6 @@ namespace fs = std::filesystem;
 constexpr char kApiKey[] = "vlm_live_8899aabbccddeeff0011223344556677";
 constexpr char kAppId[] = "it.velamark.desktopapp";
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 class LockedKeyringProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,13 +73,14 @@ class LockedKeyringProgram : public ::testing::Test {
 
     // The prompt is up, and the program does not wait for it: its tray is there and a later
     // launch is answered.
-    ASSERT_TRUE(wait_for([&] { return !keyring.prompt_window().empty(); }, 30s));
+    prompt = keyring.wait_for_prompt(30s);
+    ASSERT_NE(prompt, "");
     EXPECT_TRUE(window_titled(program, "Velamark — protezione dati"));
     const pid_t later =
         start_program({VELAMARK_PROGRAM, "--protect", (docs / "archivio.zip").string()}, env);
     ASSERT_GT(later, 0);
     EXPECT_EQ(wait_exit(later, 20s), 0);
-    EXPECT_FALSE(keyring.prompt_window().empty());
+    EXPECT_TRUE(keyring.prompt_shown(prompt));
   }
 
   void TearDown() override {
@@ -105,6 +96,7 @@ class LockedKeyringProgram : public ::testing::Test {
   const fs::path letter = docs / "lettera.txt";
   std::vector<std::string> env;
   pid_t program = -1;
+  std::string prompt;  // its window
 };
 
 TEST_F(LockedKeyringProgram, UnlockedAtThePromptItGoesOnSignedIn) {
@@ -119,7 +111,8 @@ TEST_F(LockedKeyringProgram, UnlockedAtThePromptItGoesOnSignedIn) {
 
 TEST_F(LockedKeyringProgram, RefusedAtThePromptItStartsSignedOut) {
   ASSERT_TRUE(keyring.answer_prompt(false));
-  EXPECT_TRUE(window_titled(program, "Velamark — Impostazioni"));
+  EXPECT_TRUE(window_titled(program, "Velamark — Impostazioni"))
+      << "prompt still shown: " << keyring.prompt_shown(prompt);
   EXPECT_FALSE(wait_for([&] { return fs::exists(docs / "lettera-protetto.txt"); }, 2s));
   EXPECT_TRUE(service->requests_to("/v1/documents/redact").empty());
 }
