@@ -27,16 +27,18 @@ void free_item_click(gpointer data, GClosure*) noexcept {
   delete static_cast<ItemClick*>(data);
 }
 
-// The accelerator is only shown beside the label; the shortcut itself is registered apart.
-void show_accelerator(GtkWidget* item, const std::string& text) {
+// The accelerator is only shown beside the label; the shortcut itself is registered apart. It
+// goes in as an accelerator of the item, in a group that no window uses, so that it never fires
+// here: the menu exported over D-Bus takes an item's shortcut from its accelerator (not from its
+// label), and tray hosts show it from there.
+void show_accelerator(GtkWidget* item, GtkAccelGroup* keys, const std::string& text) {
   guint key = 0;
   GdkModifierType modifiers{};
-  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-  if (gdk_key_of(text, key, modifiers) && GTK_IS_ACCEL_LABEL(label))
-    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
+  if (gdk_key_of(text, key, modifiers))
+    gtk_widget_add_accelerator(item, "activate", keys, key, modifiers, GTK_ACCEL_VISIBLE);
 }
 
-void append_items(GtkMenuShell* shell, const MenuModel& model,
+void append_items(GtkMenuShell* shell, GtkAccelGroup* keys, const MenuModel& model,
                   const std::function<void(const std::string&)>& on_click) {
   for (const MenuItem& entry : model) {
     GtkWidget* item = nullptr;
@@ -47,14 +49,14 @@ void append_items(GtkMenuShell* shell, const MenuModel& model,
       case MenuItem::Kind::submenu: {
         item = gtk_menu_item_new_with_label(entry.label.c_str());
         GtkWidget* sub = gtk_menu_new();
-        append_items(GTK_MENU_SHELL(sub), entry.children, on_click);
+        append_items(GTK_MENU_SHELL(sub), keys, entry.children, on_click);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
         break;
       }
       case MenuItem::Kind::item:
         item = gtk_menu_item_new_with_label(entry.label.c_str());
         if (!entry.accelerator.empty())
-          show_accelerator(item, entry.accelerator);
+          show_accelerator(item, keys, entry.accelerator);
         g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
                               new ItemClick{entry.id, on_click}, free_item_click, GConnectFlags{});
         break;
@@ -69,10 +71,10 @@ void append_items(GtkMenuShell* shell, const MenuModel& model,
 
 }  // namespace
 
-GtkWidget* build_gtk_menu(const MenuModel& model,
+GtkWidget* build_gtk_menu(const MenuModel& model, GtkAccelGroup* keys,
                           const std::function<void(const std::string&)>& on_click) {
   GtkWidget* menu = gtk_menu_new();
-  append_items(GTK_MENU_SHELL(menu), model, on_click);
+  append_items(GTK_MENU_SHELL(menu), keys, model, on_click);
   return menu;
 }
 
@@ -122,12 +124,14 @@ void TrayIcon::set_tooltip(const std::string& tooltip) {
 }
 
 void TrayIcon::set_menu(const MenuModel& menu) {
-  GtkWidget* built = build_gtk_menu(menu, on_click_);
+  GObjectOwner<GtkAccelGroup> keys(gtk_accel_group_new());
+  GtkWidget* built = build_gtk_menu(menu, keys.get(), on_click_);
   GObjectOwner<GtkWidget> owner(GTK_WIDGET(g_object_ref_sink(built)));
   app_indicator_set_menu(indicator_.get(), GTK_MENU(built));
   if (menu_)
     gtk_widget_destroy(menu_.get());
   menu_ = std::move(owner);
+  menu_keys_ = std::move(keys);
 }
 
 }  // namespace velamark::gtk

@@ -13,8 +13,9 @@ typedef struct _AppIndicator AppIndicator;
 namespace velamark::gtk {
 
 // Builds a GTK menu from a menu model; a click on an item calls `on_click` with its id.
-// Standard items have no meaning in a tray menu and are left out.
-GtkWidget* build_gtk_menu(const MenuModel& model,
+// Standard items have no meaning in a tray menu and are left out. The items' accelerators go
+// into `keys`, which must live as long as the menu.
+GtkWidget* build_gtk_menu(const MenuModel& model, GtkAccelGroup* keys,
                           const std::function<void(const std::string&)>& on_click);
 
 // One tray icon: an AppIndicator (StatusNotifierItem, with the X11 tray as its fallback) whose
@@ -43,6 +44,7 @@ class TrayIcon {
   std::function<void()> on_connected_;
   GObjectOwner<AppIndicator> indicator_;
   GObjectOwner<GtkWidget> menu_;
+  GObjectOwner<GtkAccelGroup> menu_keys_;  // the menu's accelerators, shown only
 };
 
 }  // namespace velamark::gtk

@@ -131,11 +131,17 @@ class FakeTrayHost {
   bool owned_ = false;
 };
 
-// The labels and ids of the menu's top level, from the dbusmenu layout.
-std::vector<std::pair<int, std::string>> menu_items(GDBusConnection* connection,
-                                                    const std::string& sender,
-                                                    const std::string& menu_path) {
-  std::vector<std::pair<int, std::string>> items;
+// One item of the menu's top level as the exported dbusmenu layout gives it.
+struct ExportedItem {
+  int id = 0;
+  std::string label;  // "-" for a separator
+  // The "shortcut" property: key combinations, each a list of modifier names and a key name.
+  std::vector<std::vector<std::string>> shortcut;
+};
+
+std::vector<ExportedItem> menu_items(GDBusConnection* connection, const std::string& sender,
+                                     const std::string& menu_path) {
+  std::vector<ExportedItem> items;
   const char* no_properties[] = {nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
       connection, sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
@@ -148,18 +154,28 @@ std::vector<std::pair<int, std::string>> menu_items(GDBusConnection* connection,
   for (gsize i = 0; i < g_variant_n_children(children); ++i) {
     GVariant* boxed = g_variant_get_child_value(children, i);
     GVariant* child = g_variant_get_variant(boxed);
-    gint32 id = 0;
-    GVariant* props = nullptr;
-    g_variant_get_child(child, 0, "i", &id);
-    props = g_variant_get_child_value(child, 1);
+    ExportedItem item;
+    g_variant_get_child(child, 0, "i", &item.id);
+    GVariant* props = g_variant_get_child_value(child, 1);
     const char* label = nullptr;
     const char* type = nullptr;
-    std::string text;
     if (g_variant_lookup(props, "type", "&s", &type) && std::string(type) == "separator")
-      text = "-";
+      item.label = "-";
     else if (g_variant_lookup(props, "label", "&s", &label))
-      text = label;
-    items.emplace_back(id, text);
+      item.label = label;
+    if (GVariant* shortcut = g_variant_lookup_value(props, "shortcut", G_VARIANT_TYPE("aas"))) {
+      for (gsize k = 0; k < g_variant_n_children(shortcut); ++k) {
+        GVariant* keys = g_variant_get_child_value(shortcut, k);
+        const char** names = g_variant_get_strv(keys, nullptr);
+        item.shortcut.emplace_back();
+        for (const char** name = names; *name; ++name)
+          item.shortcut.back().emplace_back(*name);
+        g_free(names);
+        g_variant_unref(keys);
+      }
+      g_variant_unref(shortcut);
+    }
+    items.push_back(std::move(item));
     g_variant_unref(props);
     g_variant_unref(child);
     g_variant_unref(boxed);
@@ -189,7 +205,7 @@ TEST(Tray, IconReachesTheTrayHostWithTitleIconAndAClickableMenu) {
   std::vector<std::string> clicks;
   std::atomic<bool> clicked{false};
   std::string id, title, icon, icon_after, title_after, menu_path;
-  std::vector<std::pair<int, std::string>> items;
+  std::vector<ExportedItem> items;
   std::thread checker;
   shell.add_menu_handler([&](const std::string& item) {
     std::lock_guard lock(mutex);
@@ -216,11 +232,11 @@ TEST(Tray, IconReachesTheTrayHostWithTitleIconAndAClickableMenu) {
       shell.set_tray_tooltip("main", "Velamark — analisi in corso…");
       icon_after = host.item_string(sender, path, "IconName");
       title_after = host.item_string(sender, path, "Title");
-      for (const auto& [item_id, label] : items) {
-        if (label == "Copia protetto") {
+      for (const ExportedItem& item : items) {
+        if (item.label == "Copia protetto") {
           GVariant* reply = g_dbus_connection_call_sync(
               host.connection(), sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu",
-              "Event", g_variant_new("(isvu)", item_id, "clicked", g_variant_new_int32(0), 0u),
+              "Event", g_variant_new("(isvu)", item.id, "clicked", g_variant_new_int32(0), 0u),
               nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
           if (reply)
             g_variant_unref(reply);
@@ -259,9 +275,13 @@ TEST(Tray, IconReachesTheTrayHostWithTitleIconAndAClickableMenu) {
   EXPECT_EQ(icon_after, busy);
   EXPECT_EQ(title_after, "Velamark — analisi in corso…");
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0].second, "Copia protetto");
-  EXPECT_EQ(items[1].second, "-");
-  EXPECT_EQ(items[2].second, "Esci da Velamark");
+  EXPECT_EQ(items[0].label, "Copia protetto");
+  // The host shows the accelerator beside the label (the key name in GTK's lower case).
+  EXPECT_EQ(items[0].shortcut,
+            (std::vector<std::vector<std::string>>{{"Control", "Alt", "Super", "p"}}));
+  EXPECT_EQ(items[1].label, "-");
+  EXPECT_EQ(items[2].label, "Esci da Velamark");
+  EXPECT_TRUE(items[2].shortcut.empty());
   // Every handler sees the click, in the order they were added.
   EXPECT_EQ(clicks, (std::vector<std::string>{"first:protect", "second:protect"}));
 }
