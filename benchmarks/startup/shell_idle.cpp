@@ -3,11 +3,11 @@
 // builds them. Runs until it is ended (SIGTERM ends it normally).
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "activity/tray_artwork.hpp"
+#include "app/tray.hpp"
 #include "shell/system_shell.hpp"
 
 int main(int argc, char** argv) {
@@ -17,17 +17,18 @@ int main(int argc, char** argv) {
   auto shell = make_system_shell(config);
   Shell* raw = shell.get();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path icon =
-      std::filesystem::path(runtime ? runtime : "/tmp") / "velamark-shell-idle.png";
+  std::filesystem::path icons =
+      std::filesystem::path(runtime ? runtime : "/tmp") / "velamark-shell-idle";
   shell->set_run_event_handler([](RunEvent& event) {
     if (event.kind == RunEventKind::exit_requested && !event.exit_code)
       event.prevent_exit = true;
   });
   return raw->run(std::vector<std::string>(argv, argv + argc), [&]() -> Status {
-    std::ofstream(icon, std::ios::binary) << tray_icon_png(TrayIconKind::idle);
+    VELAMARK_TRY(write_tray_icons(icons));
     TrayOptions tray;
     tray.id = "main";
-    tray.icon_file = icon.string();
+    tray.icon_folder = icons.string();
+    tray.icon = tray_icon_name(TrayIconKind::idle);
     tray.tooltip = "Velamark — protezione dati";
     tray.menu = {
         MenuItem::action("protect", "Copia protetto", "CommandOrControl+Control+Alt+P"),

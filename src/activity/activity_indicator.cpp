@@ -37,7 +37,7 @@ void run_activity_indicator(const std::shared_ptr<ActivityTracker>& tracker,
     else if (seen.failure_showing)
       state = {TrayIconKind::failed, 0};
     if (state != shown) {
-      target.show(state, tray_icon_png(state.kind, state.frame), indicator_tooltip(state.kind));
+      target.show(state, indicator_tooltip(state.kind));
       // A change the target could not show is not tried again: the next change paints as usual.
       shown = state;
     }

@@ -28,10 +28,9 @@ std::string_view indicator_tooltip(TrayIconKind kind);
 class IndicatorTarget {
  public:
   virtual ~IndicatorTarget() = default;
-  // Sets the icon (a PNG) and then the tooltip, waiting until both are done. When there is no
-  // tray icon to paint, sets nothing.
-  virtual void show(const IndicatorState& state, const std::string& png,
-                    std::string_view tooltip) = 0;
+  // Sets the state's picture and then the tooltip, waiting until both are done. When there is
+  // no tray icon to paint, or no picture, sets nothing.
+  virtual void show(const IndicatorState& state, std::string_view tooltip) = 0;
 };
 
 // The tray indicator: idle, busy (eight frames at 125 ms) or failed. Ticks only while something

@@ -1,60 +1,45 @@
 #include "activity/tray_artwork.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <mutex>
+#include <string>
+
+#include "activity/tray_glyph.hpp"
+#include "shell/shell_types.hpp"
 
 namespace velamark {
 
 namespace {
 
-// The glyph is a shield with a sail cut out of it; these are its rows and columns in the
-// 44 x 44 square.
-constexpr double kTop = 6.0;
-constexpr double kBottom = 38.0;
-constexpr double kLeft = 9.0;
-constexpr double kRight = 35.0;
-constexpr double kShoulder = 20.0;  // where the straight sides start to curve to the point
+using namespace tray_glyph;
 
 bool inside_shield(double x, double y) {
   if (y < kTop || y > kBottom)
     return false;
-  const double mid = (kLeft + kRight) / 2;
-  const double half = (kRight - kLeft) / 2;
-  // A gentle dip in the middle of the top edge.
-  const double dip = 1.5 * (1.0 - std::pow((x - mid) / half, 2));
+  const double dip = kDip * (1.0 - std::pow((x - kMid) / kHalfWidth, 2));
   if (y < kTop + dip)
     return false;
   if (y <= kShoulder)
     return x >= kLeft && x <= kRight;
-  // Below the shoulders the sides narrow along a curve to the point at the bottom.
   const double t = (y - kShoulder) / (kBottom - kShoulder);
-  const double width = half * std::sqrt(std::max(0.0, 1.0 - t * t));
-  return std::abs(x - mid) <= width;
+  const double width = kHalfWidth * std::sqrt(std::max(0.0, 1.0 - t * t));
+  return std::abs(x - kMid) <= width;
 }
 
 bool inside_sail(double x, double y) {
-  // A triangular sail with its mast on the left, cut out of the shield.
-  const double mast = 17.5;
-  if (x < mast || y < 11.0 || y > 28.0)
+  if (x < kMast || y < kSailTop || y > kSailFoot)
     return false;
-  const double reach = (y - 11.0) / (28.0 - 11.0) * 11.5;  // widens towards the boom
-  if (x > mast + reach)
-    return false;
-  return true;
+  const double reach = (y - kSailTop) / (kSailFoot - kSailTop) * kSailReach;
+  return x <= kMast + reach;
 }
 
 bool inside_hull(double x, double y) {
-  return y >= 30.0 && y <= 31.8 && x >= 15.0 && x <= 29.0;
+  return y >= kHullTop && y <= kHullBottom && x >= kHullLeft && x <= kHullRight;
 }
 
 bool glyph_at(double x, double y) {
   return inside_shield(x, y) && !inside_sail(x, y) && !inside_hull(x, y);
 }
-
-// The failure badge: a filled circle with a diagonal bar, over the lower right corner.
-constexpr double kBadgeX = 33.0, kBadgeY = 33.0, kBadgeR = 9.5, kBadgeGap = 1.8;
 
 double badge_bar_distance(double x, double y) {
   // Distance from the bar running from upper left to lower right through the centre.
@@ -65,28 +50,23 @@ double badge_bar_distance(double x, double y) {
 double coverage(TrayIconKind kind, int frame, double x, double y) {
   if (kind == TrayIconKind::failed) {
     const double r = std::hypot(x - kBadgeX, y - kBadgeY);
-    if (r <= kBadgeR)
-      return badge_bar_distance(x, y) <= 1.6 ? 0.0 : 1.0;
-    if (r <= kBadgeR + kBadgeGap)
-      return 0.0;  // the badge is cut out of the glyph with a small margin
+    if (r <= kBadgeRadius)
+      return badge_bar_distance(x, y) <= kBadgeBarHalfWidth ? 0.0 : 1.0;
+    if (r <= kBadgeRadius + kBadgeMargin)
+      return 0.0;
     return glyph_at(x, y) ? 1.0 : 0.0;
   }
   if (!glyph_at(x, y))
     return 0.0;
   if (kind == TrayIconKind::idle)
     return 1.0;
-  // Busy: the glyph dimmed to 89/255 with a bright band sweeping down, one frame per 5.5 rows.
-  // The band is 11 rows at full strength and fades out over 5.5 rows on each side; in frame 0
-  // only its lower edge has entered at the top, in frame 7 only its upper edge is left.
-  const double centre = kTop - 5.5 + 5.5 * frame;
-  const double distance = std::abs(y - centre);
+  const double distance = std::abs(y - band_centre(frame));
   double band = 0.0;
-  if (distance <= 5.5)
+  if (distance <= kBandCore)
     band = 1.0;
-  else if (distance < 11.0)
-    band = (11.0 - distance) / 5.5;
-  const double dim = 89.0 / 255.0;
-  return dim + (1.0 - dim) * band;
+  else if (distance < kBandCore + kBandFade)
+    band = (kBandCore + kBandFade - distance) / kBandFade;
+  return kBusyDim + (1.0 - kBusyDim) * band;
 }
 
 }  // namespace
@@ -111,24 +91,34 @@ RgbaImage draw_tray_icon(TrayIconKind kind, int frame) {
   return image;
 }
 
-const std::string& tray_icon_png(TrayIconKind kind, int frame) {
-  static std::once_flag once;
-  static std::array<std::string, 2 + kBusyFrameCount> icons;
-  std::call_once(once, [] {
-    icons[0] = encode_rgba_png(draw_tray_icon(TrayIconKind::idle));
-    icons[1] = encode_rgba_png(draw_tray_icon(TrayIconKind::failed));
-    for (int f = 0; f < kBusyFrameCount; ++f)
-      icons[2 + f] = encode_rgba_png(draw_tray_icon(TrayIconKind::busy, f));
-  });
+std::string tray_icon_name(TrayIconKind kind, int frame) {
   switch (kind) {
     case TrayIconKind::idle:
-      return icons[0];
+      return "velamark-tray-idle";
     case TrayIconKind::failed:
-      return icons[1];
+      return "velamark-tray-failed";
     case TrayIconKind::busy:
       break;
   }
-  return icons[2 + std::clamp(frame, 0, kBusyFrameCount - 1)];
+  return "velamark-tray-busy-" + std::to_string(frame);
+}
+
+std::vector<TrayIconFile> render_tray_icon_files() {
+  std::vector<TrayIconFile> files;
+  const auto add = [&](TrayIconKind kind, int frame) {
+    const std::string name = tray_icon_name(kind, frame);
+    files.push_back({name + std::string(kTrayIconSymbolic) + ".svg", tray_icon_svg(kind, frame)});
+    RgbaImage image = draw_tray_icon(kind, frame);
+    files.push_back({name + std::string(kTrayIconBlack) + ".png", encode_rgba_png(image)});
+    for (std::size_t p = 0; p < image.pixels.size(); p += 4)
+      image.pixels[p] = image.pixels[p + 1] = image.pixels[p + 2] = 255;
+    files.push_back({name + std::string(kTrayIconWhite) + ".png", encode_rgba_png(image)});
+  };
+  add(TrayIconKind::idle, 0);
+  add(TrayIconKind::failed, 0);
+  for (int frame = 0; frame < kBusyFrameCount; ++frame)
+    add(TrayIconKind::busy, frame);
+  return files;
 }
 
 }  // namespace velamark

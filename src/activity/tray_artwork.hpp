@@ -26,9 +26,23 @@ enum class TrayIconKind { idle, busy, failed };
 // The idle glyph, a busy frame (0 to 7) or the glyph with its failure badge.
 RgbaImage draw_tray_icon(TrayIconKind kind, int frame = 0);
 
-// The ten icons as PNG files, drawn once and kept for the life of the process:
-// idle, failed, then busy frames 0 to 7.
-const std::string& tray_icon_png(TrayIconKind kind, int frame = 0);
+// The same picture as a symbolic SVG icon: panels that draw tray icons in their own colour
+// recolour its shapes and keep their alpha.
+std::string tray_icon_svg(TrayIconKind kind, int frame = 0);
+
+// The name of a picture in the tray's icon folder: "velamark-tray-idle", "velamark-tray-failed",
+// "velamark-tray-busy-0" to "velamark-tray-busy-7".
+std::string tray_icon_name(TrayIconKind kind, int frame = 0);
+
+// One file of the tray's icon folder.
+struct TrayIconFile {
+  std::string name;
+  std::string bytes;
+};
+
+// The icon folder as the tray takes it (see TrayOptions): for each of the ten pictures its
+// symbolic SVG and its pixels in black (the template image) and in white, as PNG.
+std::vector<TrayIconFile> render_tray_icon_files();
 
 // A plain 8-bit RGBA PNG of `image`.
 std::string encode_rgba_png(const RgbaImage& image);

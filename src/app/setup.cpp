@@ -105,6 +105,15 @@ void continue_after_unlock(App& app, bool unlocked, bool pre_version_2,
   protect_launch_files(app, args);
 }
 
+// What a Reopen does, and what the user gets where no tray host shows the icon.
+void open_settings_unless_a_window_shows(App& app) {
+  for (const std::string& label : app.shell().window_labels()) {
+    if (app.shell().is_window_visible(label))
+      return;
+  }
+  open_settings_window(app, "");
+}
+
 }  // namespace
 
 std::optional<fs::path> applications_folder(const SetupEnvironment& env) {
@@ -216,7 +225,8 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   app.set_icon_dir(*folder);
   TrayOptions tray;
   tray.id = std::string(kMainTrayId);
-  tray.icon_file = tray_icon_file(*folder, TrayIconKind::idle, 0).string();
+  tray.icon_folder = folder->string();
+  tray.icon = tray_icon_name(TrayIconKind::idle);
   tray.tooltip = std::string(kTrayTooltip);
   tray.menu = build_tray_menu(settings);
   VELAMARK_TRY(shell.create_tray(tray));
@@ -251,14 +261,9 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
 
 void on_run_event(App& app, RunEvent& event) {
   switch (event.kind) {
-    case RunEventKind::reopen: {
-      bool any_visible = false;
-      for (const std::string& label : app.shell().window_labels())
-        any_visible = any_visible || app.shell().is_window_visible(label);
-      if (!any_visible)
-        open_settings_window(app, "");
+    case RunEventKind::reopen:
+      open_settings_unless_a_window_shows(app);
       break;
-    }
     case RunEventKind::exit_requested:
       // Closing the last window asks to exit without a code: the application stays in the tray.
       if (!event.exit_code)
@@ -269,6 +274,11 @@ void on_run_event(App& app, RunEvent& event) {
         wipe_account_cache(*state->auth_store);
       break;
   }
+}
+
+void on_tray_host_changed(App& app, bool shown) {
+  if (!shown && app.state())
+    open_settings_unless_a_window_shows(app);
 }
 
 void register_app_handlers(App& app) {
@@ -292,6 +302,7 @@ void register_app_handlers(App& app) {
     return dispatch_command(app, window, command, args_json, reply);
   });
   shell.set_run_event_handler([&app](RunEvent& event) { on_run_event(app, event); });
+  shell.set_tray_host_handler([&app](bool shown) { on_tray_host_changed(app, shown); });
   register_shortcut_commands(app.commands());
   register_toast_commands(app.commands());
   register_state_commands(app.commands());

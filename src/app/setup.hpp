@@ -61,6 +61,11 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
 // refused; the final exit wipes the cached session.
 void on_run_event(App& app, RunEvent& event);
 
+// Without a tray host the tray icon shows nowhere: once none has come (at start, or after the
+// last one went), the settings window opens when no window is visible, as a Reopen does, so
+// that the user sees Velamark. A host coming changes nothing: the icon shows itself there.
+void on_tray_host_changed(App& app, bool shown);
+
 // Registers the handlers and commands of this layer with the shell (run's steps 2 to 6).
 void register_app_handlers(App& app);
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 #include "app/app.hpp"
@@ -13,6 +14,16 @@ namespace velamark {
 
 namespace {
 namespace fs = std::filesystem;
+
+struct EmbeddedFile {
+  std::string_view name;
+  std::string_view bytes;
+};
+
+// The icon folder's files, drawn by the build (tools/render_tray_icons.cpp).
+constexpr EmbeddedFile kTrayIconFiles[] = {
+#include "app/tray_icon_files.inc"
+};
 
 std::optional<fs::path> absolute_env(const char* name) {
   const char* value = std::getenv(name);
@@ -32,32 +43,15 @@ std::optional<fs::path> tray_icon_folder() {
   return std::nullopt;
 }
 
-fs::path tray_icon_file(const fs::path& folder, TrayIconKind kind, int frame) {
-  switch (kind) {
-    case TrayIconKind::idle:
-      return folder / "idle.png";
-    case TrayIconKind::failed:
-      return folder / "failed.png";
-    case TrayIconKind::busy:
-      break;
-  }
-  return folder / ("busy-" + std::to_string(frame) + ".png");
-}
-
 Status write_tray_icons(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || ::chmod(folder.c_str(), 0700) != 0)
     return AppError(ErrorCode::storage, "tray_icon");
-  const auto write = [&](TrayIconKind kind, int frame) -> Status {
-    if (write_private_file(tray_icon_file(folder, kind, frame), tray_icon_png(kind, frame)))
+  for (const EmbeddedFile& file : kTrayIconFiles) {
+    if (write_private_file(folder / file.name, file.bytes))
       return AppError(ErrorCode::storage, "tray_icon");
-    return ok_status();
-  };
-  VELAMARK_TRY(write(TrayIconKind::idle, 0));
-  VELAMARK_TRY(write(TrayIconKind::failed, 0));
-  for (int frame = 0; frame < kBusyFrameCount; ++frame)
-    VELAMARK_TRY(write(TrayIconKind::busy, frame));
+  }
   return ok_status();
 }
 
@@ -65,15 +59,15 @@ bool main_tray(App& app) {
   return app.shell().tray_exists(kMainTrayId);
 }
 
-void MainTrayTarget::show(const IndicatorState& state, const std::string& /*png*/,
-                          std::string_view tooltip) {
+void MainTrayTarget::show(const IndicatorState& state, std::string_view tooltip) {
   if (!main_tray(app_))
     return;
-  const fs::path file = tray_icon_file(app_.icon_dir(), state.kind, state.frame);
+  const std::string icon = tray_icon_name(state.kind, state.frame);
   std::error_code ec;
-  if (app_.icon_dir().empty() || !fs::exists(file, ec))
+  if (app_.icon_dir().empty() ||
+      !fs::exists(app_.icon_dir() / (icon + std::string(kTrayIconSymbolic) + ".svg"), ec))
     return;  // a picture that is not there changes nothing, not even the tooltip
-  app_.shell().set_tray_icon(kMainTrayId, file.string());
+  app_.shell().set_tray_icon(kMainTrayId, icon);
   app_.shell().set_tray_tooltip(kMainTrayId, tooltip);
 }
 

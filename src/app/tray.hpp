@@ -18,11 +18,8 @@ inline constexpr std::string_view kMainTrayId = "main";
 // folder when there is one, else the cache folder.
 std::optional<std::filesystem::path> tray_icon_folder();
 
-// The file of one picture inside `folder`.
-std::filesystem::path tray_icon_file(const std::filesystem::path& folder, TrayIconKind kind,
-                                     int frame);
-
-// Writes the ten pictures into `folder` (created with mode 0700).
+// Writes the tray's icon folder (see TrayOptions: the ten pictures, each as a symbolic icon and
+// in black and in white) into `folder`, created with mode 0700.
 Status write_tray_icons(const std::filesystem::path& folder);
 
 // Whether the tray icon "main" exists.
@@ -32,7 +29,7 @@ bool main_tray(App& app);
 class MainTrayTarget final : public IndicatorTarget {
  public:
   explicit MainTrayTarget(App& app) : app_(app) {}
-  void show(const IndicatorState& state, const std::string& png, std::string_view tooltip) override;
+  void show(const IndicatorState& state, std::string_view tooltip) override;
 
  private:
   App& app_;

@@ -45,6 +45,9 @@ class Shell : public UrlOpener {
       std::function<void(std::vector<std::string> args, std::filesystem::path cwd)>;
   using WindowEventHandler = std::function<void(const WindowEvent& event)>;
   using RunEventHandler = std::function<void(RunEvent& event)>;
+  // Whether a tray host shows the tray icons: false once none has been there for a short
+  // while (also at start, when none comes), true when one is there (again).
+  using TrayHostHandler = std::function<void(bool shown)>;
   // The one-time setup, run on the main thread once the loop has started and before any other
   // handler is called. A failure stops the program with its error.
   using SetupHook = std::function<Status()>;
@@ -60,6 +63,7 @@ class Shell : public UrlOpener {
   virtual void set_second_instance_handler(SecondInstanceHandler handler) = 0;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
   virtual void set_run_event_handler(RunEventHandler handler) = 0;
+  virtual void set_tray_host_handler(TrayHostHandler handler) = 0;
 
   // Runs the event loop on the calling (main) thread and returns the process's exit code.
   // When another instance is already running, `args` (program name first) are handed to it
@@ -106,7 +110,8 @@ class Shell : public UrlOpener {
   // ---- tray ----
   virtual Status create_tray(const TrayOptions& options) = 0;
   virtual bool tray_exists(std::string_view id) = 0;
-  virtual bool set_tray_icon(std::string_view id, const std::string& icon_file) = 0;
+  // Shows another picture of the tray icon's folder, by name.
+  virtual bool set_tray_icon(std::string_view id, const std::string& icon) = 0;
   virtual bool set_tray_tooltip(std::string_view id, std::string_view tooltip) = 0;
   virtual bool set_tray_menu(std::string_view id, const MenuModel& menu) = 0;
   // The icon's rectangle on the screen; absent when the system does not tell (always on Linux).

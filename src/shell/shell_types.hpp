@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velamark {
@@ -126,10 +127,20 @@ struct MenuItem {
 
 using MenuModel = std::vector<MenuItem>;
 
-// A tray icon as it is created. Icons are image files (PNG).
+// The pictures of a tray icon are files in one folder, found by name: for a picture N, a
+// symbolic icon "N-symbolic.svg" that the panel draws in its own colour, and the same picture
+// in black and in white, "N-black.png" and "N-white.png", for trays that show pictures as they
+// are (the shell shows the one that stands out on the tray).
+inline constexpr std::string_view kTrayIconSymbolic = "-symbolic";
+inline constexpr std::string_view kTrayIconBlack = "-black";
+inline constexpr std::string_view kTrayIconWhite = "-white";
+
+// A tray icon as it is created.
 struct TrayOptions {
   std::string id;
-  std::string icon_file;
+  // The folder of its pictures (absolute), and the picture shown first.
+  std::string icon_folder;
+  std::string icon;
   std::string tooltip;
   MenuModel menu;
 };

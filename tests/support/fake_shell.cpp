@@ -168,6 +168,16 @@ RunEvent FakeShell::send_run_event(RunEventKind kind, std::optional<int> exit_co
   return event;
 }
 
+void FakeShell::report_tray_host(bool shown) {
+  TrayHostHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = tray_host_handler_;
+  }
+  if (handler)
+    handler(shown);
+}
+
 void FakeShell::user_closes_window(const std::string& label) {
   {
     std::lock_guard lock(mutex_);
@@ -278,6 +288,11 @@ void FakeShell::set_run_event_handler(RunEventHandler handler) {
   record("set_run_event_handler");
   std::lock_guard lock(mutex_);
   run_event_handler_ = std::move(handler);
+}
+void FakeShell::set_tray_host_handler(TrayHostHandler handler) {
+  record("set_tray_host_handler");
+  std::lock_guard lock(mutex_);
+  tray_host_handler_ = std::move(handler);
 }
 
 // The fake loop: keeps the hook for `run_setup` and runs it once, like the real loop start,
@@ -451,7 +466,7 @@ std::optional<Monitor> FakeShell::cursor_monitor() {
 // ---- Shell: tray ----
 
 Status FakeShell::create_tray(const TrayOptions& options) {
-  record("create_tray " + options.id + " " + options.icon_file);
+  record("create_tray " + options.id + " " + options.icon);
   std::lock_guard lock(mutex_);
   if (fail_tray_ || find_tray(options.id))
     return AppError(ErrorCode::storage, "tray");
@@ -462,12 +477,12 @@ bool FakeShell::tray_exists(std::string_view id) {
   std::lock_guard lock(mutex_);
   return find_tray(id) != nullptr;
 }
-bool FakeShell::set_tray_icon(std::string_view id, const std::string& icon_file) {
-  record("set_tray_icon " + str(id) + " " + icon_file);
+bool FakeShell::set_tray_icon(std::string_view id, const std::string& icon) {
+  record("set_tray_icon " + str(id) + " " + icon);
   std::lock_guard lock(mutex_);
   auto* tray = find_tray(id);
   if (tray) {
-    tray->options.icon_file = icon_file;
+    tray->options.icon = icon;
     ++tray->icon_changes;
   }
   return tray != nullptr;

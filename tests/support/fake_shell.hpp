@@ -31,7 +31,7 @@ class FakeShell : public Shell {
     std::vector<std::string> scripts;
   };
   struct Tray {
-    TrayOptions options;  // icon_file, tooltip and menu follow the later set_* calls
+    TrayOptions options;  // icon, tooltip and menu follow the later set_* calls
     int icon_changes = 0;
     int tooltip_changes = 0;
   };
@@ -78,6 +78,8 @@ class FakeShell : public Shell {
   void press_shortcut(const std::string& accelerator, bool pressed = true);
   void second_launch(std::vector<std::string> args, std::filesystem::path cwd = {});
   void send_window_event(const std::string& label, WindowEventKind kind);
+  // A tray host came (true) or has been gone for a while (false).
+  void report_tray_host(bool shown);
   // Delivers a run event; returns it as the handler left it (prevent_exit).
   RunEvent send_run_event(RunEventKind kind, std::optional<int> exit_code = std::nullopt);
   // The user closes a window (as close_window does): the window goes and `destroyed` follows.
@@ -104,6 +106,7 @@ class FakeShell : public Shell {
   void set_second_instance_handler(SecondInstanceHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_run_event_handler(RunEventHandler handler) override;
+  void set_tray_host_handler(TrayHostHandler handler) override;
   int run(const std::vector<std::string>& args, SetupHook setup,
           std::optional<AppError>* setup_error) override;
 
@@ -130,7 +133,7 @@ class FakeShell : public Shell {
 
   Status create_tray(const TrayOptions& options) override;
   bool tray_exists(std::string_view id) override;
-  bool set_tray_icon(std::string_view id, const std::string& icon_file) override;
+  bool set_tray_icon(std::string_view id, const std::string& icon) override;
   bool set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
   bool set_tray_menu(std::string_view id, const MenuModel& menu) override;
   std::optional<ScreenRect> tray_rect(std::string_view id) override;
@@ -174,6 +177,7 @@ class FakeShell : public Shell {
   SecondInstanceHandler second_instance_handler_;
   WindowEventHandler window_event_handler_;
   RunEventHandler run_event_handler_;
+  TrayHostHandler tray_host_handler_;
   SetupHook setup_;
 
   std::vector<std::pair<std::string, Window>> windows_;

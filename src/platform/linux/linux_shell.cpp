@@ -54,6 +54,7 @@ LinuxShell::~LinuxShell() {
   if (attach_source_)
     g_source_remove(attach_source_);
   shortcuts_.reset();
+  tray_hosts_.reset();
   trays_.clear();
   windows_.clear();
   second_launch_worker_.stop();
@@ -85,6 +86,9 @@ void LinuxShell::set_window_event_handler(WindowEventHandler handler) {
 }
 void LinuxShell::set_run_event_handler(RunEventHandler handler) {
   run_event_handler_ = std::move(handler);
+}
+void LinuxShell::set_tray_host_handler(TrayHostHandler handler) {
+  tray_host_handler_ = std::move(handler);
 }
 
 // ---- the loop ----
@@ -119,6 +123,7 @@ int LinuxShell::run(const std::vector<std::string>& args, SetupHook setup,
     attach_source_ = 0;
   }
   shortcuts_.reset();
+  tray_hosts_.reset();
   trays_.clear();
   windows_.clear();
   dispatch_->stop();

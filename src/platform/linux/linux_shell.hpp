@@ -14,6 +14,7 @@
 #include "platform/linux/page_window.hpp"
 #include "platform/linux/serial_worker.hpp"
 #include "platform/linux/startup_trace.hpp"
+#include "platform/linux/tray_host_watch.hpp"
 #include "platform/linux/tray_icon.hpp"
 #include "platform/linux/x11_shortcuts.hpp"
 #include "shell/system_shell.hpp"
@@ -35,6 +36,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void set_second_instance_handler(SecondInstanceHandler handler) override;
   void set_window_event_handler(WindowEventHandler handler) override;
   void set_run_event_handler(RunEventHandler handler) override;
+  void set_tray_host_handler(TrayHostHandler handler) override;
   int run(const std::vector<std::string>& args, SetupHook setup,
           std::optional<AppError>* setup_error) override;
 
@@ -61,7 +63,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
 
   Status create_tray(const TrayOptions& options) override;
   bool tray_exists(std::string_view id) override;
-  bool set_tray_icon(std::string_view id, const std::string& icon_file) override;
+  bool set_tray_icon(std::string_view id, const std::string& icon) override;
   bool set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
   bool set_tray_menu(std::string_view id, const MenuModel& menu) override;
   std::optional<ScreenRect> tray_rect(std::string_view id) override;
@@ -130,6 +132,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void schedule_page_attach();
   void install_menu_bar_keys();
   void tray_connected();
+  void watch_tray_hosts();
   static gboolean attach_pages(gpointer self) noexcept;
   PageWindow* find_window(std::string_view label);
   TrayIcon* find_tray(std::string_view id);
@@ -142,6 +145,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   std::string page_policy_;
   std::vector<std::unique_ptr<PageWindow>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> trays_;
+  std::unique_ptr<TrayHostWatch> tray_hosts_;  // from the first tray icon on
   std::unique_ptr<X11Shortcuts> shortcuts_;
   MenuModel menu_bar_;
   GObjectOwner<GtkAccelGroup> menu_bar_keys_;  // the menu bar's keys, on every window
@@ -153,6 +157,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   SecondInstanceHandler second_instance_handler_;
   WindowEventHandler window_event_handler_;
   RunEventHandler run_event_handler_;
+  TrayHostHandler tray_host_handler_;
   SetupHook setup_;
   std::optional<AppError> setup_failure_;
 

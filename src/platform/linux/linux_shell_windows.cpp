@@ -13,6 +13,10 @@ constexpr std::string_view kCloseWindowCommand = "shell:close_window";
 // How long a new tray icon may keep the web engine from starting while it registers with the
 // tray host: the icon is what the user looks for first.
 constexpr std::chrono::milliseconds kTrayHeadStart{100};
+// How long the tray icons may go without a tray host before the application is told: a panel
+// that starts with the session or restarts takes about 0.2 s here (0.3 s from a cold disk
+// cache), see docs/linux-notes.md; a slower session start is given ten times that.
+constexpr std::chrono::milliseconds kTrayHostGrace{2000};
 
 Monitor to_monitor(GdkMonitor* monitor, int index) {
   GdkRectangle area{};
@@ -422,6 +426,7 @@ Status LinuxShell::create_tray(const TrayOptions& options) {
         trays_.push_back(std::make_unique<TrayIcon>(
             options, [this](const std::string& id) { deliver_menu_click(id); },
             [this] { tray_connected(); }));
+        watch_tray_hosts();
         tray_head_start_until_ = std::chrono::steady_clock::now() + kTrayHeadStart;
         trace_.mark("tray", options.id);
         return ok_status();
@@ -429,12 +434,27 @@ Status LinuxShell::create_tray(const TrayOptions& options) {
       Status(AppError(ErrorCode::storage, "tray")));
 }
 
+void LinuxShell::watch_tray_hosts() {
+  if (tray_hosts_)
+    return;
+  tray_hosts_ = std::make_unique<TrayHostWatch>(
+      kTrayHostGrace,
+      [this](bool shown) {
+        if (tray_host_handler_)
+          tray_host_handler_(shown);
+      },
+      [this] {
+        for (auto& tray : trays_)
+          tray->x11_tray_changed();
+      });
+}
+
 bool LinuxShell::tray_exists(std::string_view id) {
   return on_main([&] { return find_tray(id) != nullptr; }, false);
 }
 
-bool LinuxShell::set_tray_icon(std::string_view id, const std::string& icon_file) {
-  return with_tray(id, [&](TrayIcon& tray) { tray.set_icon(icon_file); });
+bool LinuxShell::set_tray_icon(std::string_view id, const std::string& icon) {
+  return with_tray(id, [&](TrayIcon& tray) { tray.set_icon(icon); });
 }
 
 bool LinuxShell::set_tray_tooltip(std::string_view id, std::string_view tooltip) {

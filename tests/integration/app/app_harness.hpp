@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/settings_file.hpp"
 #include "app/setup.hpp"
+#include "auth/stored_session.hpp"
 #include "integration/shell/shell_harness.hpp"
 #include "platform/linux/keychain_store.hpp"
 #include "support/memory_login_item.hpp"
@@ -47,14 +48,24 @@ class AppHarness {
 
   // Writes settings.json with these shortcuts before the start.
   void write_settings(const std::string& protect, const std::string& restore,
-                      const std::string& screenshot) {
+                      const std::string& screenshot, bool onboarded = false) {
     Settings settings = default_settings();
+    settings.onboarded = onboarded;
     settings.shortcut_protect = protect;
     settings.shortcut_restore = restore;
     settings.shortcut_screenshot = screenshot;
     auto dir = shell().app_config_dir();
     ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(write_settings_file(settings, dir.value() / kSettingsFileName).ok());
+  }
+
+  // Keeps an API-key session in the secret store before the start: someone is signed in.
+  void sign_in() {
+    KeychainStore secrets(app_id());
+    ASSERT_TRUE(secrets
+                    .write("session_v2", serialize_stored_session(StoredSession::api_key(
+                                             "velamark_0123456789abcdef0123456789abcdef")))
+                    .ok());
   }
 
   // Runs the loop: setup, then `started` on the main thread. Ends with 99 after `limit`.

@@ -23,6 +23,7 @@
 #include "app/tray.hpp"
 #include "app/windows.hpp"
 #include "app_harness.hpp"
+#include "integration/shell/fake_tray_host.hpp"
 #include "program.hpp"
 
 extern char** environ;
@@ -33,6 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(AppOnShell, StartsIntoTheTrayOpensSettingsAndStaysAfterItsLastWindowCloses) {
+  // A tray host shows the icon, so nothing opens again once the settings window is closed.
+  FakeTrayHost host;
+  ASSERT_TRUE(host.owned());
   AppHarness h;
   h.write_settings("Control+Alt+Super+A", "Control+Alt+Super+B", "Control+Alt+Super+C");
   bool settings_at_start = false, tray_at_start = false, toast_hidden = false;
@@ -45,7 +49,8 @@ TEST(AppOnShell, StartsIntoTheTrayOpensSettingsAndStaysAfterItsLastWindowCloses)
     tray_at_start = shell.tray_exists("main");
     toast_hidden = shell.window_exists("toast") && !shell.is_window_visible("toast");
     h.later(800ms, [&] { h.shell().close_window("settings"); });
-    h.later(2000ms, [&] {
+    // Checked after the time a missing tray host would have taken to open the window again.
+    h.later(3000ms, [&] {
       alive_after_close = true;  // the loop still runs after the last page window closed
       tray_after_close = h.shell().tray_exists("main");
       labels_after_close = h.shell().window_labels();

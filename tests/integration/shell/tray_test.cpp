@@ -1,12 +1,15 @@
-// The tray icon as a tray host sees it: a StatusNotifierWatcher of the test's own on the session
-// bus receives the icon's registration, reads its properties and menu, and clicks an item.
+// The tray icon as tray hosts see it: a StatusNotifierWatcher of the test's own on the session
+// bus receives the icon's registration, reads its properties and menu, and clicks an item; an
+// X11 system tray of the test's own docks the icon and shows its pixels; hosts that come and
+// go are reported to the application.
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,197 +17,87 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include "activity/tray_artwork.hpp"
+#include "app/tray.hpp"
+#include "fake_tray_host.hpp"
+#include "integration/app/program.hpp"
 #include "shell_harness.hpp"
+#include "support/temp_dir.hpp"
+
+// Last: Xlib's macros would hide names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
 
 namespace velamark::testing {
 namespace {
 
-constexpr const char* kWatcherXml = R"xml(
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>)xml";
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// A minimal tray host: owns the watcher name on a connection of its own and remembers who
-// registered an item.
-class FakeTrayHost {
- public:
-  FakeTrayHost() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (!connection_)
-      return;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, on_get_property, nullptr, {}};
-    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0],
-                                      &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (reply) {
-      guint32 result = 0;
-      g_variant_get(reply, "(u)", &result);
-      owned_ = result == 1;
-      g_variant_unref(reply);
-    }
-  }
-  ~FakeTrayHost() {
-    if (connection_) {
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
-    }
-  }
+TrayOptions main_tray(const TempDir& icons) {
+  EXPECT_TRUE(write_tray_icons(icons.path()).ok());
+  TrayOptions tray;
+  tray.id = "main";
+  tray.icon_folder = icons.path().string();
+  tray.icon = tray_icon_name(TrayIconKind::idle);
+  tray.tooltip = "Velamark — protezione dati";
+  tray.menu = {MenuItem::action("protect", "Copia protetto", "CommandOrControl+Control+Alt+P"),
+               MenuItem::separator(), MenuItem::action("quit", "Esci da Velamark")};
+  return tray;
+}
 
-  bool owned() const { return owned_; }
-  GDBusConnection* connection() const { return connection_; }
-  std::function<void(std::string sender, std::string path)> on_register;
-
-  // A property of the registered item, read from another thread than the item's loop.
-  GVariant* item_property(const std::string& sender, const std::string& path, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, sender.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (!reply)
-      return nullptr;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    return value;
-  }
-  std::string item_string(const std::string& sender, const std::string& path, const char* name) {
-    GVariant* value = item_property(sender, path, name);
-    if (!value)
-      return "<missing>";
-    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
-                               g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
-                           ? g_variant_get_string(value, nullptr)
-                           : "<not a string>";
-    g_variant_unref(value);
-    return text;
-  }
-
- private:
-  static void on_call(GDBusConnection* connection, const char* sender, const char*, const char*,
-                      const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                      gpointer data) {
-    auto* self = static_cast<FakeTrayHost*>(data);
-    const char* item = nullptr;
-    g_variant_get(parameters, "(&s)", &item);
-    std::string path = item ? item : "";
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (std::string(method) == "RegisterStatusNotifierItem") {
-      std::string service = std::string(sender) + path;
-      g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher",
-                                    "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
-                                    g_variant_new("(s)", service.c_str()), nullptr);
-      if (self->on_register)
-        self->on_register(sender, path);
-    }
-  }
-  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
-                                   const char* name, GError**, gpointer) {
-    std::string property = name;
-    if (property == "IsStatusNotifierHostRegistered")
-      return g_variant_new_boolean(TRUE);
-    if (property == "ProtocolVersion")
-      return g_variant_new_int32(0);
-    return g_variant_new_strv(nullptr, 0);
-  }
-
-  GDBusConnection* connection_ = nullptr;
-  bool owned_ = false;
-};
-
-// One item of the menu's top level as the exported dbusmenu layout gives it.
-struct ExportedItem {
-  int id = 0;
-  std::string label;  // "-" for a separator
-  // The "shortcut" property: key combinations, each a list of modifier names and a key name.
-  std::vector<std::vector<std::string>> shortcut;
-};
-
-std::vector<ExportedItem> menu_items(GDBusConnection* connection, const std::string& sender,
-                                     const std::string& menu_path) {
-  std::vector<ExportedItem> items;
-  const char* no_properties[] = {nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
-      g_variant_new("(ii^as)", 0, -1, no_properties), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr);
-  if (!reply)
-    return items;
-  GVariant* layout = g_variant_get_child_value(reply, 1);
-  GVariant* children = g_variant_get_child_value(layout, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    ExportedItem item;
-    g_variant_get_child(child, 0, "i", &item.id);
-    GVariant* props = g_variant_get_child_value(child, 1);
-    const char* label = nullptr;
-    const char* type = nullptr;
-    if (g_variant_lookup(props, "type", "&s", &type) && std::string(type) == "separator")
-      item.label = "-";
-    else if (g_variant_lookup(props, "label", "&s", &label))
-      item.label = label;
-    if (GVariant* shortcut = g_variant_lookup_value(props, "shortcut", G_VARIANT_TYPE("aas"))) {
-      for (gsize k = 0; k < g_variant_n_children(shortcut); ++k) {
-        GVariant* keys = g_variant_get_child_value(shortcut, k);
-        const char** names = g_variant_get_strv(keys, nullptr);
-        item.shortcut.emplace_back();
-        for (const char** name = names; *name; ++name)
-          item.shortcut.back().emplace_back(*name);
-        g_free(names);
-        g_variant_unref(keys);
+// What a host that recolours symbolic icons draws for `name` found in `folder`: the share of
+// the icon's visible pixels that take the host's colour (orange here), or -1 when the icon is
+// not found there or not taken as symbolic.
+double recoloured_share(const std::string& folder, const std::string& name) {
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  const char* path[] = {folder.c_str()};
+  gtk_icon_theme_set_search_path(theme, path, 1);
+  double share = -1;
+  GtkIconInfo* info =
+      gtk_icon_theme_lookup_icon(theme, name.c_str(), 22, GTK_ICON_LOOKUP_FORCE_SIZE);
+  if (info && gtk_icon_info_is_symbolic(info)) {
+    const GdkRGBA orange{1.0, 0.5, 0.0, 1.0};
+    gboolean symbolic = FALSE;
+    GdkPixbuf* image =
+        gtk_icon_info_load_symbolic(info, &orange, nullptr, nullptr, nullptr, &symbolic, nullptr);
+    if (image && symbolic && gdk_pixbuf_get_n_channels(image) == 4) {
+      const guchar* pixels = gdk_pixbuf_read_pixels(image);
+      int visible = 0, orange_ones = 0;
+      for (int y = 0; y < gdk_pixbuf_get_height(image); ++y) {
+        for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
+          const guchar* p = pixels + y * gdk_pixbuf_get_rowstride(image) + x * 4;
+          if (p[3] < 64)
+            continue;
+          ++visible;
+          orange_ones += p[0] > 230 && std::abs(p[1] - 128) < 24 && p[2] < 24;
+        }
       }
-      g_variant_unref(shortcut);
+      share = visible > 40 ? static_cast<double>(orange_ones) / visible : 0;
     }
-    items.push_back(std::move(item));
-    g_variant_unref(props);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
+    if (image)
+      g_object_unref(image);
   }
-  g_variant_unref(children);
-  g_variant_unref(layout);
-  g_variant_unref(reply);
-  return items;
+  if (info)
+    g_object_unref(info);
+  g_object_unref(theme);
+  return share;
 }
 
-std::string write_icon(const std::string& name) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("velamark-tray-" + std::to_string(getpid()) + "-" + name + ".png");
-  std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1a\n";
-  return path.string();
-}
-
-TEST(Tray, IconReachesTheTrayHostWithTitleIconAndAClickableMenu) {
+TEST(Tray, IconReachesTheTrayHostWithSymbolicIconsTitleAndAClickableMenu) {
   FakeTrayHost host;
   ASSERT_TRUE(host.owned()) << "no watcher name on the test bus";
   ShellHarness harness;
   Shell& shell = *harness.shell;
-  std::string idle = write_icon("idle");
-  std::string busy = write_icon("busy");
+  TempDir icons;
 
   std::mutex mutex;
   std::vector<std::string> clicks;
   std::atomic<bool> clicked{false};
-  std::string id, title, icon, icon_after, title_after, menu_path;
+  std::string id, title, icon, theme_path, icon_after, title_after, menu_path;
   std::vector<ExportedItem> items;
   std::thread checker;
   shell.add_menu_handler([&](const std::string& item) {
@@ -226,9 +119,10 @@ TEST(Tray, IconReachesTheTrayHostWithTitleIconAndAClickableMenu) {
       id = host.item_string(sender, path, "Id");
       title = host.item_string(sender, path, "Title");
       icon = host.item_string(sender, path, "IconName");
+      theme_path = host.item_string(sender, path, "IconThemePath");
       menu_path = host.item_string(sender, path, "Menu");
       items = menu_items(host.connection(), sender, menu_path);
-      shell.set_tray_icon("main", busy);
+      shell.set_tray_icon("main", tray_icon_name(TrayIconKind::busy, 3));
       shell.set_tray_tooltip("main", "Velamark — analisi in corso…");
       icon_after = host.item_string(sender, path, "IconName");
       title_after = host.item_string(sender, path, "Title");
@@ -249,12 +143,7 @@ TEST(Tray, IconReachesTheTrayHostWithTitleIconAndAClickableMenu) {
   };
 
   int code = harness.run([&]() -> Status {
-    TrayOptions tray;
-    tray.id = "main";
-    tray.icon_file = idle;
-    tray.tooltip = "Velamark — protezione dati";
-    tray.menu = {MenuItem::action("protect", "Copia protetto", "CommandOrControl+Control+Alt+P"),
-                 MenuItem::separator(), MenuItem::action("quit", "Esci da Velamark")};
+    TrayOptions tray = main_tray(icons);
     VELAMARK_TRY(shell.create_tray(tray));
     EXPECT_FALSE(shell.create_tray(tray).ok()) << "an id names one tray icon";
     EXPECT_TRUE(shell.tray_exists("main"));
@@ -265,14 +154,16 @@ TEST(Tray, IconReachesTheTrayHostWithTitleIconAndAClickableMenu) {
     checker.join();
   if (own_bus)
     g_object_unref(own_bus);
-  std::filesystem::remove(idle);
-  std::filesystem::remove(busy);
 
   EXPECT_EQ(code, 0);
   EXPECT_EQ(id, "main");
   EXPECT_EQ(title, "Velamark — protezione dati");
-  EXPECT_EQ(icon, idle);
-  EXPECT_EQ(icon_after, busy);
+  // The host finds symbolic icons in the folder and draws them in its own colour.
+  EXPECT_EQ(theme_path, icons.path().string());
+  EXPECT_EQ(icon, "velamark-tray-idle-symbolic");
+  EXPECT_EQ(icon_after, "velamark-tray-busy-3-symbolic");
+  EXPECT_GT(recoloured_share(theme_path, icon), 0.95);
+  EXPECT_GT(recoloured_share(theme_path, icon_after), 0.95);
   EXPECT_EQ(title_after, "Velamark — analisi in corso…");
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].label, "Copia protetto");
@@ -284,6 +175,270 @@ TEST(Tray, IconReachesTheTrayHostWithTitleIconAndAClickableMenu) {
   EXPECT_TRUE(items[2].shortcut.empty());
   // Every handler sees the click, in the order they were added.
   EXPECT_EQ(clicks, (std::vector<std::string>{"first:protect", "second:protect"}));
+}
+
+// The test's own X11 system tray (X11_TRAY_PROGRAM), running until the object goes.
+class X11Tray {
+ public:
+  explicit X11Tray(std::vector<std::string> colours) {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return;
+    std::vector<std::string> argv{X11_TRAY_PROGRAM};
+    argv.insert(argv.end(), colours.begin(), colours.end());
+    pid_ = start_program(argv, {}, fds[1]);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~X11Tray() { stop(); }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      wait_exit(pid_, 10s);
+    }
+    pid_ = -1;
+    if (out_ >= 0)
+      close(out_);
+    out_ = -1;
+  }
+  // The next line of its output that begins with `prefix`, waiting up to `limit`.
+  std::string next_line(const std::string& prefix, std::chrono::milliseconds limit = 15s) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      for (auto newline = buffer_.find('\n'); newline != std::string::npos;
+           newline = buffer_.find('\n')) {
+        std::string line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        if (line.starts_with(prefix))
+          return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      pollfd wait{out_, POLLIN, 0};
+      if (poll(&wait, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0)
+        return {};
+      char chunk[256];
+      const ssize_t got = read(out_, chunk, sizeof chunk);
+      if (got <= 0)
+        return {};
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+// Luminance from 0 to 1 of a 0xRRGGBB pixel.
+double luminance(unsigned long pixel) {
+  return (0.2126 * ((pixel >> 16) & 0xff) + 0.7152 * ((pixel >> 8) & 0xff) +
+          0.0722 * (pixel & 0xff)) /
+         255.0;
+}
+
+// How the docked icon looks on the tray: the mean luminance of the pixels that stand out from
+// the background by at least a sixth, and how many they are.
+struct IconLook {
+  int standing_out = 0;
+  double luminance = 0;
+};
+
+IconLook look_at(unsigned long window, unsigned long background) {
+  IconLook look;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display)
+    return look;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+    if (XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height,
+                                  AllPlanes, ZPixmap)) {
+      double sum = 0;
+      for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+          const double l = luminance(XGetPixel(image, x, y) & 0xffffff);
+          if (std::abs(l - luminance(background)) >= 1.0 / 6) {
+            ++look.standing_out;
+            sum += l;
+          }
+        }
+      }
+      look.luminance = look.standing_out ? sum / look.standing_out : 0;
+      XDestroyImage(image);
+    }
+  }
+  XCloseDisplay(display);
+  return look;
+}
+
+struct TrayColours {
+  const char* name;
+  const char* background;
+  const char* declared_foreground;  // or null
+  bool light_icon;
+};
+
+void PrintTo(const TrayColours& colours, std::ostream* out) {
+  *out << colours.name;
+}
+
+class X11TrayColours : public ::testing::TestWithParam<TrayColours> {};
+
+// The X11 tray shows pictures as they are: the icon is drawn light on a dark tray and dark on a
+// light one, and in the colour that the tray declares for its icons when it declares one.
+TEST_P(X11TrayColours, DockedIconStandsOutOnTheTray) {
+  const TrayColours colours = GetParam();
+  std::vector<std::string> args{colours.background};
+  if (colours.declared_foreground)
+    args.emplace_back(colours.declared_foreground);
+  X11Tray tray(args);
+  ASSERT_FALSE(tray.next_line("ready").empty()) << "the X11 tray did not start";
+  const unsigned long background = std::strtoul(colours.background, nullptr, 16);
+  ShellHarness harness;
+  Shell& shell = *harness.shell;
+  TempDir icons;
+  IconLook look;
+  std::thread checker([&] {
+    // The icon settles on its colours once the tray shows it; it may dock again meanwhile.
+    unsigned long window = 0;
+    const auto end = Clock::now() + 15s;
+    do {
+      for (std::string docked = tray.next_line("docked ", window ? 100ms : 15s); !docked.empty();
+           docked = tray.next_line("docked ", 0ms))
+        window = std::stoul(docked.substr(7));
+      look = look_at(window, background);
+    } while (
+        window && Clock::now() < end &&
+        (look.standing_out < 30 || (look.luminance > luminance(background)) != colours.light_icon));
+    shell.exit(0);
+  });
+  const int code = harness.run([&] { return shell.create_tray(main_tray(icons)); });
+  checker.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_GE(look.standing_out, 30) << "the icon does not stand out from the tray";
+  if (colours.light_icon)
+    EXPECT_GT(look.luminance, luminance(background));
+  else
+    EXPECT_LT(look.luminance, luminance(background));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trays, X11TrayColours,
+    ::testing::Values(TrayColours{"Dark", "0x202020", nullptr, true},
+                      TrayColours{"Light", "0xe8e8e8", nullptr, false},
+                      TrayColours{"GreyDeclaringWhite", "0x8a8a8a", "0xffffff", true}),
+    [](const ::testing::TestParamInfo<TrayColours>& info) { return info.param.name; });
+
+// What the shell tells about tray hosts, with the time since the tray icon was made.
+struct HostReport {
+  bool shown;
+  std::chrono::milliseconds at;
+};
+
+class HostReports {
+ public:
+  void start() {
+    std::lock_guard lock(mutex_);
+    start_ = Clock::now();
+  }
+  void add(bool shown) {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(
+        {shown, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_)});
+  }
+  // Waits up to 15 s for the n-th report.
+  std::vector<HostReport> wait_for(std::size_t count) {
+    const auto end = Clock::now() + 15s;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (reports_.size() >= count || Clock::now() > end)
+          return reports_;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  std::chrono::milliseconds now() {
+    std::lock_guard lock(mutex_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+  }
+
+ private:
+  std::mutex mutex_;
+  Clock::time_point start_ = Clock::now();
+  std::vector<HostReport> reports_;
+};
+
+// The grace the shell gives a host before it reports none.
+constexpr auto kGrace = 2000ms;
+
+// No tray at start: reported after the grace. A tray coming: reported at once. The tray going
+// away: reported after the grace again.
+TEST(TrayHosts, X11TrayComingAndGoingIsReported) {
+  ShellHarness harness;
+  Shell& shell = *harness.shell;
+  TempDir icons;
+  HostReports reports;
+  shell.set_tray_host_handler([&](bool shown) { reports.add(shown); });
+  std::vector<HostReport> seen;
+  std::chrono::milliseconds tray_started{}, tray_stopped{};
+  std::thread checker([&] {
+    seen = reports.wait_for(1);
+    {
+      X11Tray tray({"0x202020"});
+      tray_started = reports.now();
+      if (!tray.next_line("ready").empty())
+        seen = reports.wait_for(2);
+      tray_stopped = reports.now();
+    }
+    seen = reports.wait_for(3);
+    shell.exit(0);
+  });
+  harness.run([&] {
+    reports.start();
+    return shell.create_tray(main_tray(icons));
+  });
+  checker.join();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(seen[0].shown);
+  EXPECT_GE(seen[0].at, kGrace);
+  EXPECT_TRUE(seen[1].shown);
+  EXPECT_LT(seen[1].at - tray_started, kGrace);
+  EXPECT_FALSE(seen[2].shown);
+  EXPECT_GE(seen[2].at - tray_stopped, kGrace - 100ms);
+}
+
+// While a StatusNotifier watcher is there the icon goes to it, so an X11 tray does not count:
+// only a host registering with the watcher does.
+TEST(TrayHosts, StatusNotifierWatcherCountsOnceAHostRegisters) {
+  FakeTrayHost watcher(false);
+  ASSERT_TRUE(watcher.owned());
+  X11Tray tray({"0x202020"});
+  ASSERT_FALSE(tray.next_line("ready").empty());
+  ShellHarness harness;
+  Shell& shell = *harness.shell;
+  TempDir icons;
+  HostReports reports;
+  shell.set_tray_host_handler([&](bool shown) { reports.add(shown); });
+  std::vector<HostReport> seen;
+  std::chrono::milliseconds registered{};
+  std::thread checker([&] {
+    seen = reports.wait_for(1);
+    registered = reports.now();
+    watcher.register_host();
+    seen = reports.wait_for(2);
+    shell.exit(0);
+  });
+  harness.run([&] {
+    reports.start();
+    return shell.create_tray(main_tray(icons));
+  });
+  checker.join();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(seen[0].shown);
+  EXPECT_GE(seen[0].at, kGrace);
+  EXPECT_TRUE(seen[1].shown);
+  EXPECT_LT(seen[1].at - registered, kGrace);
 }
 
 }  // namespace

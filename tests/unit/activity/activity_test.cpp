@@ -19,10 +19,8 @@ using testing::ManualClock;
 // Records what the indicator paints and lets the test wait for the n-th painting.
 class RecordingTarget : public IndicatorTarget {
  public:
-  void show(const IndicatorState& state, const std::string& png,
-            std::string_view tooltip) override {
+  void show(const IndicatorState& state, std::string_view tooltip) override {
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(png, tray_icon_png(state.kind, state.frame));
     shown_.push_back({state, std::string(tooltip)});
     changed_.notify_all();
   }

@@ -62,8 +62,11 @@ TEST_F(SetupTest, FirstStartRegistersShortcutsTrayToastAndOpensSettings) {
   auto tray = shell.tray("main");
   ASSERT_TRUE(tray);
   EXPECT_EQ(tray->options.tooltip, "Velamark — protezione dati");
-  EXPECT_EQ(tray->options.icon_file, (dir / "icons" / "idle.png").string());
-  EXPECT_TRUE(std::filesystem::exists(dir / "icons" / "busy-7.png"));
+  EXPECT_EQ(tray->options.icon_folder, (dir / "icons").string());
+  EXPECT_EQ(tray->options.icon, "velamark-tray-idle");
+  for (const char* file : {"velamark-tray-idle-symbolic.svg", "velamark-tray-failed-black.png",
+                           "velamark-tray-busy-7-white.png"})
+    EXPECT_TRUE(std::filesystem::exists(dir / "icons" / file)) << file;
   EXPECT_EQ(tray->options.menu.size(), 7u);
   auto toast = shell.window("toast");
   ASSERT_TRUE(toast);
@@ -283,6 +286,25 @@ TEST_F(LockedKeyringSetupTest, RefusedUnlockStartsSignedOut) {
   EXPECT_EQ(written->version, 2u);
   EXPECT_FALSE(written->onboarded);
   EXPECT_TRUE(shell.window("settings"));
+}
+
+TEST_F(SetupTest, NoTrayHostOpensTheSettingsWindowUnlessAWindowShows) {
+  // Before setup there is nothing to open.
+  shell.report_tray_host(false);
+  EXPECT_FALSE(shell.window("settings"));
+  ASSERT_TRUE(setup().ok());
+  shell.user_closes_window("settings");
+  // A host that comes shows the icon: nothing opens.
+  shell.report_tray_host(true);
+  EXPECT_FALSE(shell.window("settings"));
+  shell.report_tray_host(false);
+  ASSERT_TRUE(shell.window("settings"));
+  EXPECT_TRUE(shell.window("settings")->visible);
+  // With a window on the screen the user sees Velamark already: nothing more opens.
+  shell.clear_calls();
+  shell.report_tray_host(false);
+  for (const auto& call : shell.calls())
+    EXPECT_EQ(call.find("settings"), std::string::npos) << call;
 }
 
 TEST_F(SetupTest, ProtectArgumentsOfTheFirstLaunchGoToTheFileFlow) {
