@@ -1,8 +1,13 @@
-// The tray pictures as symbolic SVG icons: panels that draw tray icons in their own colour
-// replace the fill of every path and circle with it, so the shape is all that counts here.
+// The tray pictures as symbolic SVG icons. Panels recolour symbolic icons in different ways
+// (a style sheet that replaces the fill of every path, a class that sets the colour) and render
+// them with different SVG renderers, some without masks or clip paths; so each picture is
+// plain even-odd paths with a fill opacity, its shapes cut by computing them here: the curves
+// are flattened and the cut-outs are clipped polygons.
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <string>
+#include <vector>
 
 #include "activity/tray_artwork.hpp"
 #include "activity/tray_glyph.hpp"
@@ -13,49 +18,136 @@ namespace {
 
 using namespace tray_glyph;
 
+struct Point {
+  double x;
+  double y;
+};
+using Polygon = std::vector<Point>;
+// Shapes filled together by the even-odd rule: a point is filled when it lies in an odd number
+// of them.
+using Shapes = std::vector<Polygon>;
+
+Polygon shield() {
+  Polygon outline;
+  // The top edge dips in the middle (a parabola), from left to right.
+  constexpr int kTopSteps = 12;
+  for (int i = 0; i <= kTopSteps; ++i) {
+    const double u = -1.0 + 2.0 * i / kTopSteps;
+    outline.push_back({kMid + u * kHalfWidth, kTop + kDip * (1 - u * u)});
+  }
+  // Down the right side to the shoulder, round the half ellipse to the left shoulder.
+  constexpr int kCurveSteps = 48;
+  for (int i = 0; i <= kCurveSteps; ++i) {
+    const double angle = std::numbers::pi * i / kCurveSteps;
+    outline.push_back(
+        {kMid + kHalfWidth * std::cos(angle), kShoulder + (kBottom - kShoulder) * std::sin(angle)});
+  }
+  return outline;
+}
+
+Polygon sail() {
+  return {{kMast, kSailTop}, {kMast + kSailReach, kSailFoot}, {kMast, kSailFoot}};
+}
+
+Polygon hull() {
+  return {{kHullLeft, kHullTop},
+          {kHullRight, kHullTop},
+          {kHullRight, kHullBottom},
+          {kHullLeft, kHullBottom}};
+}
+
+Polygon circle(double x, double y, double r) {
+  constexpr int kSteps = 64;
+  Polygon outline;
+  for (int i = 0; i < kSteps; ++i) {
+    const double angle = 2 * std::numbers::pi * i / kSteps;
+    outline.push_back({x + r * std::cos(angle), y + r * std::sin(angle)});
+  }
+  return outline;
+}
+
+// The part of `subject` where a·x + b·y <= c (Sutherland-Hodgman, one half-plane).
+Polygon clip(const Polygon& subject, double a, double b, double c) {
+  Polygon kept;
+  const auto inside = [&](Point p) { return a * p.x + b * p.y <= c; };
+  for (std::size_t i = 0; i < subject.size(); ++i) {
+    const Point from = subject[i];
+    const Point to = subject[(i + 1) % subject.size()];
+    if (inside(from))
+      kept.push_back(from);
+    if (inside(from) != inside(to)) {
+      const double t = (c - a * from.x - b * from.y) / (a * (to.x - from.x) + b * (to.y - from.y));
+      kept.push_back({from.x + t * (to.x - from.x), from.y + t * (to.y - from.y)});
+    }
+  }
+  return kept;
+}
+
+// The part of `subject` inside the convex polygon `region`.
+Polygon clip(Polygon subject, const Polygon& region) {
+  Point centre{0, 0};
+  for (Point p : region) {
+    centre.x += p.x / region.size();
+    centre.y += p.y / region.size();
+  }
+  for (std::size_t i = 0; i < region.size() && !subject.empty(); ++i) {
+    const Point from = region[i];
+    const Point to = region[(i + 1) % region.size()];
+    // The edge's line, oriented so that the region's centre is on the kept side.
+    double a = to.y - from.y, b = from.x - to.x;
+    double c = a * from.x + b * from.y;
+    if (a * centre.x + b * centre.y > c) {
+      a = -a;
+      b = -b;
+      c = -c;
+    }
+    subject = clip(subject, a, b, c);
+  }
+  return subject;
+}
+
+// Every shape cut down to the horizontal band top <= y <= bottom.
+Shapes within_rows(const Shapes& shapes, double top, double bottom) {
+  Shapes kept;
+  for (const Polygon& shape : shapes) {
+    Polygon part = clip(clip(shape, 0, 1, bottom), 0, -1, -top);
+    if (part.size() >= 3)
+      kept.push_back(std::move(part));
+  }
+  return kept;
+}
+
+// The glyph: the shield with the sail and the hull as holes.
+Shapes glyph() {
+  return {shield(), sail(), hull()};
+}
+
 std::string number(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", value);
+  std::snprintf(text, sizeof text, "%.2f", value);
   std::string out(text);
   while (out.back() == '0')
     out.pop_back();
   if (out.back() == '.')
     out.pop_back();
-  return out;
+  return out == "-0" ? "0" : out;
 }
 
-std::string point(double x, double y) {
-  return number(x) + "," + number(y);
+// One path of even-odd shapes in the symbolic colour, at `opacity`.
+std::string path(const Shapes& shapes, double opacity = 1.0) {
+  std::string d;
+  for (const Polygon& shape : shapes) {
+    for (std::size_t i = 0; i < shape.size(); ++i)
+      d += (i == 0 ? "M" : "L") + number(shape[i].x) + "," + number(shape[i].y);
+    d += "Z";
+  }
+  // Hosts that recolour by class (ColorScheme-Text) set `color`; hosts that recolour by style
+  // sheet replace the fill; the others show the neutral grey of the document's colour.
+  std::string element = R"(<path class="ColorScheme-Text" style="fill:currentColor")";
+  if (opacity < 1.0)
+    element += " fill-opacity=\"" + number(opacity) + "\"";
+  return element + " fill-rule=\"evenodd\" d=\"" + d + "\"/>";
 }
-
-// The glyph as one even-odd path: the shield, with the sail and the hull inside it as holes.
-std::string glyph_path() {
-  const double ry = kBottom - kShoulder;
-  // The top edge's dip is a parabola, which a quadratic curve with its control point at twice
-  // the dip draws exactly.
-  return "M" + point(kLeft, kTop) + "Q" + point(kMid, kTop + 2 * kDip) + " " + point(kRight, kTop) +
-         "L" + point(kRight, kShoulder) + "A" + point(kHalfWidth, ry) + " 0 0 1 " +
-         point(kMid, kBottom) + "A" + point(kHalfWidth, ry) + " 0 0 1 " + point(kLeft, kShoulder) +
-         "Z" + "M" + point(kMast, kSailTop) + "L" + point(kMast, kSailFoot) + "L" +
-         point(kMast + kSailReach, kSailFoot) + "Z" + "M" + point(kHullLeft, kHullTop) + "H" +
-         number(kHullRight) + "V" + number(kHullBottom) + "H" + number(kHullLeft) + "Z";
-}
-
-std::string circle_path(double x, double y, double r) {
-  const std::string radius = point(r, r);
-  return "M" + point(x + r, y) + "A" + radius + " 0 1 0 " + point(x - r, y) + "A" + radius +
-         " 0 1 0 " + point(x + r, y) + "Z";
-}
-
-// A clip path that keeps the whole square but the hole `d`.
-std::string clip_without(const std::string& id, const std::string& hole) {
-  return "<clipPath id=\"" + id + "\"><path clip-rule=\"evenodd\" d=\"M0,0H44V44H0Z" + hole +
-         "\"/></clipPath>";
-}
-
-// Filled shapes carry the symbolic colour: hosts that recolour by class (ColorScheme-Text) set
-// `color`, those that recolour by style sheet replace the fill; others show the neutral grey.
-constexpr const char* kShape = R"( class="ColorScheme-Text" style="fill:currentColor")";
 
 }  // namespace
 
@@ -63,48 +155,41 @@ std::string tray_icon_svg(TrayIconKind kind, int frame) {
   std::string svg =
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="44" height="44" viewBox="0 0 44 44" )"
       R"(color="#bebebe">)";
-  const std::string glyph = glyph_path();
   switch (kind) {
     case TrayIconKind::idle:
-      svg += "<path" + std::string(kShape) + " fill-rule=\"evenodd\" d=\"" + glyph + "\"/>";
+      svg += path(glyph());
       break;
     case TrayIconKind::failed: {
-      // The bar across the badge: a band along the diagonal through its centre.
-      const double reach = kBadgeRadius + 1;
-      const double off = kBadgeBarHalfWidth / std::sqrt(2.0);
-      const std::string bar = "M" + point(kBadgeX - reach + off, kBadgeY - reach - off) + "L" +
-                              point(kBadgeX + reach + off, kBadgeY + reach - off) + "L" +
-                              point(kBadgeX + reach - off, kBadgeY + reach + off) + "L" +
-                              point(kBadgeX - reach - off, kBadgeY - reach + off) + "Z";
-      svg += "<defs>" +
-             clip_without("margin", circle_path(kBadgeX, kBadgeY, kBadgeRadius + kBadgeMargin)) +
-             clip_without("bar", bar) + "</defs>";
-      svg += "<path" + std::string(kShape) +
-             " clip-path=\"url(#margin)\" fill-rule=\"evenodd\" d=\"" + glyph + "\"/>";
-      svg += "<circle" + std::string(kShape) + " clip-path=\"url(#bar)\" cx=\"" + number(kBadgeX) +
-             "\" cy=\"" + number(kBadgeY) + "\" r=\"" + number(kBadgeRadius) + "\"/>";
+      // The glyph less a disc around the badge: each shape and its part inside the disc (the
+      // even-odd rule takes the second away from the first).
+      const Polygon margin = circle(kBadgeX, kBadgeY, kBadgeRadius + kBadgeMargin);
+      Shapes cut = glyph();
+      for (const Polygon& shape : glyph()) {
+        Polygon inside = clip(shape, margin);
+        if (inside.size() >= 3)
+          cut.push_back(std::move(inside));
+      }
+      svg += path(cut);
+      // The badge: its disc less the bar along the diagonal, that is the two sides of the bar.
+      const Polygon disc = circle(kBadgeX, kBadgeY, kBadgeRadius);
+      const double offset = kBadgeBarHalfWidth * std::numbers::sqrt2;
+      const double c = kBadgeX - kBadgeY;  // the diagonal: x - y = c
+      svg += path({clip(disc, 1, -1, c - offset), clip(disc, -1, 1, -(c + offset))});
       break;
     }
     case TrayIconKind::busy: {
-      // The dimmed glyph, and over it the glyph again through a mask that holds the band. The
-      // mask's shape is a polygon, which no host's style sheet recolours.
+      // The dimmed glyph, and over it the band in layers that narrow towards its core: where
+      // the first j of kLayers layers overlap, their opacities 1/kLayers, 1/(kLayers - 1), ...
+      // add up to j/kLayers, so the band fades out in steps of a fraction of a row.
+      svg += path(glyph(), kBusyDim);
+      constexpr int kLayers = 8;
       const double centre = band_centre(frame);
-      const double reach = kBandCore + kBandFade;
-      const double core = kBandCore / (2 * reach);
-      svg += "<defs><linearGradient id=\"fade\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"" +
-             number(centre - reach) + "\" x2=\"0\" y2=\"" + number(centre + reach) + "\">" +
-             "<stop offset=\"0\" stop-color=\"#fff\" stop-opacity=\"0\"/>" + "<stop offset=\"" +
-             number(0.5 - core) + "\" stop-color=\"#fff\"/>" + "<stop offset=\"" +
-             number(0.5 + core) + "\" stop-color=\"#fff\"/>" +
-             "<stop offset=\"1\" stop-color=\"#fff\" stop-opacity=\"0\"/></linearGradient>" +
-             "<mask id=\"band\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"44\" " +
-             "height=\"44\"><polygon fill=\"url(#fade)\" points=\"0," + number(centre - reach) +
-             " 44," + number(centre - reach) + " 44," + number(centre + reach) + " 0," +
-             number(centre + reach) + "\"/></mask></defs>";
-      svg += "<path" + std::string(kShape) + " fill-opacity=\"" + number(kBusyDim) +
-             "\" fill-rule=\"evenodd\" d=\"" + glyph + "\"/>";
-      svg += "<path" + std::string(kShape) + " mask=\"url(#band)\" fill-rule=\"evenodd\" d=\"" +
-             glyph + "\"/>";
+      for (int j = 1; j <= kLayers; ++j) {
+        const double reach = kBandCore + kBandFade * (kLayers - j + 0.5) / kLayers;
+        const Shapes layer = within_rows(glyph(), centre - reach, centre + reach);
+        if (!layer.empty())
+          svg += path(layer, 1.0 / (kLayers - j + 1));
+      }
       break;
     }
   }
