@@ -11,9 +11,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// An icon may go before the tray has docked it (GTK makes a tray icon's window again when its
+// name is set): the tray carries on, as real trays do.
+int ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2)
     return 2;
+  XSetErrorHandler(ignore_error);
   Display* display = XOpenDisplay(nullptr);
   if (!display)
     return 3;
