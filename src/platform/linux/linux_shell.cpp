@@ -9,6 +9,7 @@
 
 #include "config/assets.hpp"
 #include "platform/linux/clipboard_handover.hpp"
+#include "platform/linux/guarded_call.hpp"
 #include "platform/linux/menu_keys.hpp"
 #include "platform/linux/page_server.hpp"
 #include "platform/linux/system_opener.hpp"
@@ -27,15 +28,6 @@ namespace {
 
 // Quitting stays quick when a clipboard manager is slow or never answers.
 constexpr std::chrono::milliseconds kClipboardHandoverLimit{500};
-
-template <typename F>
-void guarded(F&& fn) noexcept {
-  try {
-    fn();
-  } catch (...) {
-    // A handler that throws loses only its own event.
-  }
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <gdk/gdkx.h>
 
+#include "platform/linux/guarded_call.hpp"
 #include "platform/linux/x11_tray.hpp"
 
 namespace velamark::gtk {
@@ -13,14 +14,6 @@ namespace {
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
-
-template <typename F>
-void guarded(F&& fn) noexcept {
-  try {
-    fn();
-  } catch (...) {
-  }
-}
 
 }  // namespace
 

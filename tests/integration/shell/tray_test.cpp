@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -362,6 +363,10 @@ class HostReports {
     std::lock_guard lock(mutex_);
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
   }
+  std::vector<HostReport> all() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
 
  private:
   std::mutex mutex_;
@@ -372,26 +377,16 @@ class HostReports {
 // The grace the shell gives a host before it reports none.
 constexpr auto kGrace = 2000ms;
 
-// No tray at start: reported after the grace. A tray coming: reported at once. The tray going
-// away: reported after the grace again.
-TEST(TrayHosts, X11TrayComingAndGoingIsReported) {
+// Runs a shell with the tray icon "main" while `steps`, on a thread of its own, brings tray
+// hosts and waits for reports; returns what the shell reported.
+std::vector<HostReport> reports_while(const std::function<void(HostReports&)>& steps) {
   ShellHarness harness;
   Shell& shell = *harness.shell;
   TempDir icons;
   HostReports reports;
   shell.set_tray_host_handler([&](bool shown) { reports.add(shown); });
-  std::vector<HostReport> seen;
-  std::chrono::milliseconds tray_started{}, tray_stopped{};
   std::thread checker([&] {
-    seen = reports.wait_for(1);
-    {
-      X11Tray tray({"0x202020"});
-      tray_started = reports.now();
-      if (!tray.next_line("ready").empty())
-        seen = reports.wait_for(2);
-      tray_stopped = reports.now();
-    }
-    seen = reports.wait_for(3);
+    steps(reports);
     shell.exit(0);
   });
   harness.run([&] {
@@ -399,6 +394,24 @@ TEST(TrayHosts, X11TrayComingAndGoingIsReported) {
     return shell.create_tray(main_tray(icons));
   });
   checker.join();
+  return reports.all();
+}
+
+// No tray at start: reported after the grace. A tray coming: reported at once. The tray going
+// away: reported after the grace again.
+TEST(TrayHosts, X11TrayComingAndGoingIsReported) {
+  std::chrono::milliseconds tray_started{}, tray_stopped{};
+  const std::vector<HostReport> seen = reports_while([&](HostReports& reports) {
+    reports.wait_for(1);
+    {
+      X11Tray tray({"0x202020"});
+      tray_started = reports.now();
+      if (!tray.next_line("ready").empty())
+        reports.wait_for(2);
+      tray_stopped = reports.now();
+    }
+    reports.wait_for(3);
+  });
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_FALSE(seen[0].shown);
   EXPECT_GE(seen[0].at, kGrace);
@@ -415,25 +428,13 @@ TEST(TrayHosts, StatusNotifierWatcherCountsOnceAHostRegisters) {
   ASSERT_TRUE(watcher.owned());
   X11Tray tray({"0x202020"});
   ASSERT_FALSE(tray.next_line("ready").empty());
-  ShellHarness harness;
-  Shell& shell = *harness.shell;
-  TempDir icons;
-  HostReports reports;
-  shell.set_tray_host_handler([&](bool shown) { reports.add(shown); });
-  std::vector<HostReport> seen;
   std::chrono::milliseconds registered{};
-  std::thread checker([&] {
-    seen = reports.wait_for(1);
+  const std::vector<HostReport> seen = reports_while([&](HostReports& reports) {
+    reports.wait_for(1);
     registered = reports.now();
     watcher.register_host();
-    seen = reports.wait_for(2);
-    shell.exit(0);
+    reports.wait_for(2);
   });
-  harness.run([&] {
-    reports.start();
-    return shell.create_tray(main_tray(icons));
-  });
-  checker.join();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_FALSE(seen[0].shown);
   EXPECT_GE(seen[0].at, kGrace);
