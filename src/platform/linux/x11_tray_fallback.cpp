@@ -10,6 +10,21 @@ namespace velamark::gtk {
 
 namespace {
 
+// Adds the indicator's icon folder to the icon theme once: every addition makes the theme
+// look through all its folders again, and the icon changes eight times a second while busy.
+void add_icon_folder(const gchar* folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  gchar** path = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &path, &count);
+  bool known = false;
+  for (gint i = 0; i < count && !known; ++i)
+    known = g_strcmp0(path[i], folder) == 0;
+  g_strfreev(path);
+  if (!known)
+    gtk_icon_theme_append_search_path(theme, folder);
+}
+
 void show_indicator_state(AppIndicator* indicator, GtkStatusIcon* icon) {
   const AppIndicatorStatus status = app_indicator_get_status(indicator);
   const gchar* name = status == APP_INDICATOR_STATUS_ATTENTION
@@ -20,7 +35,7 @@ void show_indicator_state(AppIndicator* indicator, GtkStatusIcon* icon) {
       gtk_status_icon_set_from_file(icon, name);
     } else {
       if (const gchar* theme_path = app_indicator_get_icon_theme_path(indicator))
-        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme_path);
+        add_icon_folder(theme_path);
       gtk_status_icon_set_from_icon_name(icon, name);
     }
   }

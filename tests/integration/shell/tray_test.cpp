@@ -330,6 +330,40 @@ INSTANTIATE_TEST_SUITE_P(
                       TrayColours{"GreyDeclaringWhite", "0x8a8a8a", "0xffffff", true}),
     [](const ::testing::TestParamInfo<TrayColours>& info) { return info.param.name; });
 
+int icon_theme_folders() {
+  gchar** path = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &path, &count);
+  g_strfreev(path);
+  return count;
+}
+
+// The busy animation changes the picture eight times a second: in the X11 tray each change
+// finds it in the icon folder without adding that folder to the icon theme again (every
+// addition makes GTK look through all the theme's folders anew).
+TEST(Tray, AnimationInTheX11TrayLeavesTheIconThemeAsItIs) {
+  X11Tray tray({"0x202020"});
+  ASSERT_FALSE(tray.next_line("ready").empty());
+  ShellHarness harness;
+  Shell& shell = *harness.shell;
+  TempDir icons;
+  int folders_before = -1, folders_after = -1;
+  std::thread animator([&] {
+    if (!tray.next_line("docked ").empty()) {
+      shell.set_tray_icon("main", tray_icon_name(TrayIconKind::busy, 0));
+      shell.post_and_wait([&] { folders_before = icon_theme_folders(); });
+      for (int frame = 1; frame <= 16; ++frame)
+        shell.set_tray_icon("main", tray_icon_name(TrayIconKind::busy, frame % 8));
+      shell.post_and_wait([&] { folders_after = icon_theme_folders(); });
+    }
+    shell.exit(0);
+  });
+  EXPECT_EQ(harness.run([&] { return shell.create_tray(main_tray(icons)); }), 0);
+  animator.join();
+  EXPECT_GT(folders_before, 0) << "the icon was not docked";
+  EXPECT_EQ(folders_after, folders_before);
+}
+
 // What the shell tells about tray hosts, with the time since the tray icon was made.
 struct HostReport {
   bool shown;
