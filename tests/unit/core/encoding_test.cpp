@@ -92,6 +92,84 @@ TEST(StrictJson, RepeatedKeysRejectedAtAnyDepth) {
   }
 }
 
+TEST(StrictJson, ReadsEveryDocumentAsThePlainParserDoes) {
+  const char* documents[] = {
+      "0",
+      "-0",
+      "-7",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "1.5",
+      "1e3",
+      "-2.5E-3",
+      "1e400",
+      "01",
+      "+1",
+      ".5",
+      "true",
+      "false",
+      "null",
+      R"("")",
+      R"("a\u00e8\n\"\\\/")",
+      R"("\ud83d\ude00")",
+      "\"\xc3\xa8\"",
+      "\"\xff\"",
+      R"("\ud83d")",
+      "[]",
+      "{}",
+      " \t\r\n[ 1 , {\"a\" : [ ] } ] \n",
+      R"([1,2,)",
+      R"({"a"})",
+      R"({"a":1}{"b":2})",
+      R"({"a":1} x)",
+      R"({"":0,"b":{"":[null,{}]}})",
+      "[[[]],[[],{}]]",
+      R"({"z":1,"a":2,"m":{"y":3}})",
+      "",
+      "   ",
+      "/* c */ 1",
+      "[1]]",
+      "{\"a\":1,}",
+  };
+  for (const char* text : documents) {
+    Json plain;
+    const bool plain_ok = parse_json_lenient(text, plain);
+    auto strict = parse_json_strict(text);
+    ASSERT_EQ(strict.ok(), plain_ok) << text;
+    if (plain_ok) {
+      EXPECT_EQ(strict.value(), plain) << text;
+      EXPECT_EQ(to_compact_json(strict.value()), to_compact_json(plain)) << text;
+    }
+  }
+  // The readers rely on the kind of number: unsigned, signed or floating-point.
+  auto numbers = parse_json_strict("[5,-5,5.0,18446744073709551616]");
+  ASSERT_TRUE(numbers.ok());
+  EXPECT_TRUE(numbers.value()[0].is_number_unsigned());
+  EXPECT_TRUE(numbers.value()[1].is_number_integer() && !numbers.value()[1].is_number_unsigned());
+  EXPECT_TRUE(numbers.value()[2].is_number_float());
+  EXPECT_TRUE(numbers.value()[3].is_number_float());
+}
+
+TEST(StrictJson, RepeatedKeysInLargeObjectsAreFoundWherever) {
+  auto object_of = [](int keys, const std::string& extra) {
+    std::string text = "{";
+    for (int i = 0; i < keys; ++i)
+      text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    return text + extra + "}";
+  };
+  auto unique = parse_json_strict("[" + object_of(1000, R"("last":{"k0":0})") + "]");
+  ASSERT_TRUE(unique.ok());
+  EXPECT_EQ(unique.value()[0].size(), 1001u);
+  EXPECT_EQ(unique.value()[0]["k999"], 999);
+  EXPECT_EQ(unique.value()[0].begin().key(), "k0");
+  for (const char* repeated : {R"("k0":1)", R"("k15":1)", R"("k16":1)", R"("k999":1)"}) {
+    EXPECT_FALSE(parse_json_strict(object_of(1000, repeated)).ok()) << repeated;
+    EXPECT_FALSE(parse_json_strict("[1,{\"x\":" + object_of(1000, repeated) + "}]").ok())
+        << repeated;
+  }
+}
+
 TEST(StrictJson, KeepsKeyOrder) {
   auto parsed = parse_json_strict(R"({"z":1,"a":{"y":2,"b":3}})");
   ASSERT_TRUE(parsed.ok());

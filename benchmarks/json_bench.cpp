@@ -1,0 +1,100 @@
+// Reading a large service reply with the strict reader (repeated keys refused), beside the
+// reader it replaced (nlohmann's callback parser, which looks through the whole parent container
+// each time an object ends) and nlohmann's plain parser, which checks nothing. The reply holds
+// 300,000 entities in about 15 MB, as a long document's anonymisation may.
+#include <benchmark/benchmark.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace velamark {
+namespace {
+
+constexpr int kEntities = 300'000;
+
+const std::string& large_reply() {
+  static const std::string text = [] {
+    const char* types[] = {"PERSON", "EMAIL", "PHONE", "IBAN", "ADDRESS", "FISCAL_CODE"};
+    std::string out = R"({"safe":true,"anonymized_text":")" + std::string(1'000'000, 'x') +
+                      R"(","entity_count":)" + std::to_string(kEntities) + R"(,"entities":[)";
+    for (int i = 0; i < kEntities; ++i) {
+      if (i > 0)
+        out += ',';
+      out += R"({"type":")" + std::string(types[i % 6]) + R"(","start":)" + std::to_string(i * 40) +
+             R"(,"end":)" + std::to_string(i * 40 + 11) + "}";
+    }
+    return out + "]}";
+  }();
+  return text;
+}
+
+// The replaced reader: a callback on nlohmann's parser that tracks the keys of each open object.
+Json parse_with_callback(const std::string& text, bool& repeated) {
+  std::vector<std::set<std::string>> open;
+  repeated = false;
+  return Json::parse(
+      text.begin(), text.end(),
+      [&](int depth, Json::parse_event_t event, Json& value) {
+        if (event == Json::parse_event_t::object_start) {
+          open.resize(static_cast<std::size_t>(depth) + 1);
+          open.back().clear();
+        } else if (event == Json::parse_event_t::key) {
+          auto index = static_cast<std::size_t>(depth) - 1;
+          if (index >= open.size())
+            open.resize(index + 1);
+          if (!open[index].insert(value.get<std::string>()).second)
+            repeated = true;
+        }
+        return true;
+      },
+      /*allow_exceptions=*/false);
+}
+
+void count_reply(benchmark::State& state) {
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(large_reply().size()));
+  state.counters["MB"] = static_cast<double>(large_reply().size()) / 1e6;
+  state.counters["entities"] = kEntities;
+}
+
+void BM_StrictReader(benchmark::State& state) {
+  for (auto _ : state) {
+    auto parsed = parse_json_strict(large_reply());
+    if (!parsed.ok() || parsed->at("entities").size() != kEntities)
+      state.SkipWithError("the reply did not read");
+    benchmark::DoNotOptimize(parsed);
+  }
+  count_reply(state);
+}
+
+void BM_ReplacedCallbackReader(benchmark::State& state) {
+  for (auto _ : state) {
+    bool repeated = false;
+    Json parsed = parse_with_callback(large_reply(), repeated);
+    if (parsed.is_discarded() || repeated || parsed.at("entities").size() != kEntities)
+      state.SkipWithError("the reply did not read");
+    benchmark::DoNotOptimize(parsed);
+  }
+  count_reply(state);
+}
+
+void BM_Baseline_PlainParser(benchmark::State& state) {
+  for (auto _ : state) {
+    Json parsed;
+    if (!parse_json_lenient(large_reply(), parsed))
+      state.SkipWithError("the reply did not read");
+    benchmark::DoNotOptimize(parsed);
+  }
+  count_reply(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_StrictReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Tens of seconds a run: once is enough to see the difference.
+BENCHMARK(BM_ReplacedCallbackReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Baseline_PlainParser)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace velamark
