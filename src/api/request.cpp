@@ -105,8 +105,10 @@ Result<Json> parse_json_response(std::uint16_t status, std::string_view body) {
   if (status < 200 || status > 299)
     return map_server_error(status, body);
   // A member named twice would let two readers see two different replies: refused.
+  // Counts that overflow 64 bits saturate, as the readers saturate every count.
   VELAMARK_ASSIGN_OR_RETURN(Json value,
-                            parse_json_strict(body, ErrorCode::invalid_response, "malformed_json"));
+                            parse_json_strict(body, ErrorCode::invalid_response, "malformed_json",
+                                              LargeIntegers::saturate));
   if (!value.is_object())
     return AppError(ErrorCode::invalid_response, "not_an_object");
   return value;

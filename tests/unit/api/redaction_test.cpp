@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "api/redaction.hpp"
+#include "api/request.hpp"
 #include "image/png_codec.hpp"
 
 namespace velamark {
@@ -343,6 +344,22 @@ TEST(RedactionReply, LenientReadersNeverFail) {
 
   EXPECT_EQ(read_bbox(Json::array({0, 1, 0.5})), (std::vector<double>{0, 1, 0.5}));
   EXPECT_FALSE(read_bbox(Json::array({0, nullptr})).has_value());
+}
+
+TEST(RedactionReply, IntegersBeyondSixtyFourBitsSaturateAsWritten) {
+  // Read from the reply's text: only the text tells an integer from a number with an exponent.
+  auto reply = parse_json_response(200, R"({
+      "at_limit": 18446744073709551615, "just_over": 18446744073709551616,
+      "huge": 100000000000000000000000000000000000000000, "exponent": 1e30,
+      "negative": -100000000000000000000,
+      "type_counts": {"PERSON": 99999999999999999999999, "EMAIL": 1e25, "IBAN": 2}})");
+  ASSERT_TRUE(reply.ok());
+  for (const char* name : {"at_limit", "just_over", "huge"})
+    EXPECT_EQ(read_u32_field(*reply, name), 4294967295u) << name;
+  for (const char* name : {"exponent", "negative"})
+    EXPECT_EQ(read_u32_field(*reply, name), 0u) << name;
+  EXPECT_EQ(read_type_counts((*reply)["type_counts"]),
+            (std::map<std::string, std::uint32_t>{{"IBAN", 2}, {"PERSON", 4294967295u}}));
 }
 
 TEST(RedactionReply, CompletePngIsSignatureAndEmptyIend) {
