@@ -172,6 +172,22 @@ TEST_F(AuthHeadersTest, RefusedRefreshFailsTheRequestAndKeepsTheSession) {
   }
 }
 
+TEST_F(AuthHeadersTest, DeeplyNestedTokenRepliesAreReadLikeAnyOther) {
+  const std::string deep = std::string(500'000, '[') + std::string(500'000, ']');
+  service->on("POST", "/oauth/token", ScriptedReply::text(400, deep, "application/json"));
+  auto refused = request_token(*store, {{"grant_type", "refresh_token"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), AppError(ErrorCode::unauthorized, "token_refused"));
+
+  service->on(
+      "POST", "/oauth/token",
+      ScriptedReply::text(200, R"({"access_token":"A","refresh_token":"R","x":)" + deep + "}",
+                          "application/json"));
+  auto granted = request_token(*store, {{"grant_type", "refresh_token"}});
+  ASSERT_TRUE(granted.ok()) << error_code_name(granted.error().code);
+  EXPECT_EQ(granted->access_token, "A");
+}
+
 TEST_F(AuthHeadersTest, FailedSaveDropsTheNewTokens) {
   const StoredSession before = StoredSession::oauth("OLD", "R1", meta_expiring_at(kNow));
   sign_in(before);

@@ -141,6 +141,33 @@ TEST(StoredSessionSecrets, ZeroizeWipesWholeBuffersAndKeepsMeta) {
     ASSERT_EQ(key_bytes[i], '\0') << i;
 }
 
+// `inner` inside `depth` arrays: far deeper than any thread's stack could follow by recursion.
+std::string nested(std::size_t depth, std::string_view inner) {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(StoredSessionSecrets, DeepDocumentsAreReadAndWipedWithoutRecursion) {
+  constexpr std::size_t kDepth = 500'000;
+  auto session =
+      parse_stored_session(R"({"kind":"api_key","key":"k","extra":)" + nested(kDepth, "0") + "}");
+  ASSERT_TRUE(session.ok());
+  EXPECT_EQ(session.value(), StoredSession::api_key("k"));
+
+  const std::string secret(64, 's');  // long enough to live outside the string object
+  auto document = parse_json_strict(nested(kDepth, "\"" + secret + "\""));
+  ASSERT_TRUE(document.ok());
+  Json* innermost = &document.value();
+  while (innermost->is_array())
+    innermost = &innermost->front();
+  std::string& text = innermost->get_ref<std::string&>();
+  const char* bytes = text.data();
+  const std::size_t capacity = text.capacity();
+  wipe_json_strings(document.value());
+  EXPECT_TRUE(text.empty());
+  for (std::size_t i = 0; i < capacity; ++i)
+    ASSERT_EQ(bytes[i], '\0') << i;
+}
+
 TEST(StoredSessionSecrets, MovedFromSessionHoldsNoSecret) {
   StoredSession source = StoredSession::api_key("short-key");  // kept inside the object
   const char* inline_bytes = source.as_api_key()->key.data();
