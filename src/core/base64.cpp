@@ -61,11 +61,12 @@ std::string base64url_encode(std::span<const std::uint8_t> data) {
 std::optional<Bytes> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0)
     return std::nullopt;
+  // Padding is "=" or "==" at the very end; an "=" anywhere else is refused below.
   std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=')
-    padding = 1;
-  if (text.size() >= 2 && text[text.size() - 2] == '=')
+  if (text.ends_with("=="))
     padding = 2;
+  else if (text.ends_with('='))
+    padding = 1;
   Bytes out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {

@@ -20,7 +20,7 @@ void fill_random(std::span<std::uint8_t> out) {
   while (done < out.size()) {
     std::size_t chunk = std::min<std::size_t>(256, out.size() - done);
     if (getentropy(out.data() + done, chunk) != 0) {
-      std::fputs("no system random source\n", stderr);
+      std::fputs("OS CSPRNG unavailable\n", stderr);
       std::abort();
     }
     done += chunk;

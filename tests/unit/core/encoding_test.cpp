@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <set>
 
 #include "core/base64.hpp"
@@ -27,7 +34,9 @@ TEST(Base64, EncodesTheStandardVectors) {
 
 TEST(Base64, RefusesEverythingThatIsNotCanonical) {
   for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n",
-                          "Z===", "====", "Zg==Zg==", "Zm-v", "Zm_v", "=Zm9"}) {
+                          "Z===", "====", "Zg==Zg==", "Zm-v", "Zm_v", "=Zm9",
+                          // padding followed by data: "Zg=A" once decoded as "f"
+                          "Zg=A", "Zm=A", "Zg=a"}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
 }
@@ -62,6 +71,31 @@ TEST(Crypto, UuidIsCanonicalVersionFourAndFresh) {
   }
   EXPECT_EQ(seen.size(), 200u);
   EXPECT_EQ(random_token(32).size(), 43u);
+}
+
+// Makes every getrandom call of this process fail with EIO, as on a machine without a usable
+// random source.
+void break_random_source() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    _exit(3);  // no death by the random source: the expectation below fails
+}
+
+TEST(CryptoDeathTest, MissingRandomSourceStopsWithItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        break_random_source();
+        (void)random_token(16);
+      },
+      "OS CSPRNG unavailable");
 }
 
 TEST(Crypto, ConstantTimeEqual) {
