@@ -84,6 +84,14 @@ Result<StoredSession> load_session(AuthStore& store);
 // entries. A failed write changes nothing.
 Status save_session(AuthStore& store, StoredSession session);
 
+// Makes a new session of the current one, or nothing to keep the current one.
+using SessionUpdate = std::function<std::optional<StoredSession>(const StoredSession& current)>;
+
+// Saves what `update` makes of the cached session. No other save comes between the look at the
+// cache and the write, so a session saved meanwhile is never overwritten unseen. True when a
+// session was saved.
+Result<bool> update_session(AuthStore& store, const SessionUpdate& update);
+
 // Empties the cache, wiping the secrets of the session it held. Never fails.
 void wipe_cached_session(AuthStore& store) noexcept;
 

@@ -130,16 +130,44 @@ Result<StoredSession> load_session(AuthStore& store) {
   return outcome;
 }
 
+namespace {
+
+// Writes the session and makes it the cached one; the caller holds the save mutex.
+Status write_and_cache(AuthStore& store, StoredSession session) {
+  VELAMARK_TRY(write_session(store.secret_store(), session));
+  std::lock_guard cache_guard(store.cache_mutex);
+  // Assigning wipes the secrets of the session it replaces.
+  store.cached_session = std::move(session);
+  return ok_status();
+}
+
+}  // namespace
+
 Status save_session(AuthStore& store, StoredSession session) {
   {
     std::lock_guard save_guard(store.save_mutex);
-    VELAMARK_TRY(write_session(store.secret_store(), session));
-    std::lock_guard cache_guard(store.cache_mutex);
-    // Assigning wipes the secrets of the session it replaces.
-    store.cached_session = std::move(session);
+    VELAMARK_TRY(write_and_cache(store, std::move(session)));
   }
   delete_legacy_entries(store.secret_store());
   return ok_status();
+}
+
+Result<bool> update_session(AuthStore& store, const SessionUpdate& update) {
+  {
+    std::lock_guard save_guard(store.save_mutex);
+    std::optional<StoredSession> current;
+    {
+      std::lock_guard cache_guard(store.cache_mutex);
+      current = store.cached_session;
+    }
+    // An empty cache was wiped on the way out: there is nothing to update.
+    std::optional<StoredSession> updated = current ? update(*current) : std::nullopt;
+    if (!updated)
+      return false;
+    VELAMARK_TRY(write_and_cache(store, std::move(*updated)));
+  }
+  delete_legacy_entries(store.secret_store());
+  return true;
 }
 
 void wipe_cached_session(AuthStore& store) noexcept {

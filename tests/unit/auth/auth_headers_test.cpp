@@ -172,6 +172,50 @@ TEST_F(AuthHeadersTest, RefusedRefreshFailsTheRequestAndKeepsTheSession) {
   }
 }
 
+TEST_F(AuthHeadersTest, RefreshInFlightNeverUndoesWhatWasSavedMeanwhile) {
+  SessionMeta other_team = meta_expiring_at(kNow - 5, "T2");
+  struct Case {
+    const char* what;
+    StoredSession saved_meanwhile;
+    Result<HeaderList> headers;
+    StoredSession stored_after;
+  };
+  const std::vector<Case> cases = {
+      {"sign-out", StoredSession::none(), AppError(ErrorCode::not_logged_in),
+       StoredSession::none()},
+      {"API key", StoredSession::api_key("velamark_k"), HeaderList{{"X-Api-Key", "velamark_k"}},
+       StoredSession::api_key("velamark_k")},
+      {"new sign-in", StoredSession::oauth("OTHER", "R9", meta_expiring_at(kNow + 900, "")),
+       HeaderList{{"Authorization", "Bearer OTHER"}},
+       StoredSession::oauth("OTHER", "R9", meta_expiring_at(kNow + 900, ""))},
+      // The same sign-in with another team: the new tokens go with the team now chosen.
+      {"team change", StoredSession::oauth("OLD", "R1", other_team),
+       HeaderList{{"Authorization", "Bearer NEW"}, {"X-Team-ID", "T2"}},
+       StoredSession::oauth("NEW", "R2", meta_expiring_at(kNow + 900, "T2"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store->cached_session.reset();
+    sign_in(StoredSession::oauth("OLD", "R1", meta_expiring_at(kNow - 5)));
+    service->clear_requests();
+    service->on_handler("POST", "/oauth/token", [&](const testing::RecordedRequest&) {
+      // The user acts while the token request is on its way.
+      EXPECT_TRUE(save_session(*store, c.saved_meanwhile).ok());
+      return ScriptedReply::json(
+          200, {{"access_token", "NEW"}, {"refresh_token", "R2"}, {"expires_in", 900}});
+    });
+    auto headers = auth_headers(*store);
+    ASSERT_EQ(headers.ok(), c.headers.ok());
+    if (headers.ok())
+      EXPECT_EQ(headers.value(), c.headers.value());
+    else
+      EXPECT_EQ(headers.error(), c.headers.error());
+    EXPECT_EQ(stored(), c.stored_after);
+    EXPECT_EQ(load_session(*store).value(), c.stored_after);
+    EXPECT_EQ(service->requests_to("/oauth/token").size(), 1u);
+  }
+}
+
 TEST_F(AuthHeadersTest, DeeplyNestedTokenRepliesAreReadLikeAnyOther) {
   const std::string deep = std::string(500'000, '[') + std::string(500'000, ']');
   service->on("POST", "/oauth/token", ScriptedReply::text(400, deep, "application/json"));
