@@ -117,7 +117,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept;
 void unlock_share(CURL*, curl_lock_data data, void* user) noexcept;
 
-TransportFailure classify(CURLcode code, const Exchange& exchange) {
+// `tunnel_status` is a proxy's answer to CONNECT, 0 when there was none.
+TransportFailure classify(CURLcode code, const Exchange& exchange, long tunnel_status) {
+  // A proxy that refused the tunnel (it could not reach the service, say): no connection.
+  if (tunnel_status != 0 && (tunnel_status < 200 || tunnel_status > 299))
+    return TransportFailure::connect;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return TransportFailure::timeout;
@@ -182,7 +186,7 @@ std::optional<Origin> origin_of(const std::string& url) {
   return Origin{*scheme, *host, *port};
 }
 
-// Headers that carry the account's credentials; they never follow a redirect to another origin.
+// Headers that carry the account's credentials.
 bool is_credential_header(std::string_view name) {
   return header_name_equals(name, "Authorization") || header_name_equals(name, "X-Api-Key") ||
          header_name_equals(name, "Cookie") || header_name_equals(name, "Proxy-Authorization");
@@ -221,9 +225,9 @@ struct HttpClient::Impl {
   }
 
   // One hop of an exchange: no redirect is followed here.
-  HttpOutcome perform(const std::string& method, const std::string& url, const HeaderList& headers,
-                      const HttpRequest& request, bool with_body,
-                      std::optional<Clock::time_point> deadline, std::string* redirect_to);
+  HttpOutcome perform(const std::string& method, const std::string& url, const HttpRequest& request,
+                      bool with_body, std::optional<Clock::time_point> deadline,
+                      std::string* redirect_to);
 };
 
 namespace {
@@ -241,8 +245,8 @@ void unlock_share(CURL*, curl_lock_data data, void* user) noexcept {
 }  // namespace
 
 HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::string& url,
-                                      const HeaderList& headers, const HttpRequest& request,
-                                      bool with_body, std::optional<Clock::time_point> deadline,
+                                      const HttpRequest& request, bool with_body,
+                                      std::optional<Clock::time_point> deadline,
                                       std::string* redirect_to) {
   auto fail = [](TransportFailure kind, CURLcode code = CURLE_OK) {
     return HttpOutcome(TransportError{kind, static_cast<int>(code)});
@@ -288,6 +292,8 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
   set(CURLOPT_USERAGENT, options.user_agent.c_str());
   set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by send(), which checks each hop
   set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // A proxy's answer to CONNECT is not the service's reply: its head must not count as one.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (options.ca_file) {
@@ -339,6 +345,7 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
     set(CURLOPT_POSTFIELDS, "");
   }
 
+  const HeaderList& headers = request.headers();
   for (const auto& [name, value] : headers) {
     // "Name;" is how curl sends a header whose value is empty.
     ok = ok && add_line(value.empty() ? name + ";" : name + ": " + value);
@@ -356,8 +363,14 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
     return fail(TransportFailure::request);
 
   CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK)
-    return fail(classify(code, exchange), code);
+  if (code != CURLE_OK) {
+    long tunnel_status = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+    TransportError error{classify(code, exchange, tunnel_status), static_cast<int>(code)};
+    if (error.kind == TransportFailure::reply && exchange.head_complete)
+      error.status = static_cast<std::uint16_t>(exchange.head_status);
+    return error;
+  }
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -416,14 +429,17 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   if (auto limit = request.time_limit())
     deadline = Clock::now() + *limit;
 
+  const bool carries_body = request.body_kind() != HttpRequest::BodyKind::none;
+  const bool carries_credentials =
+      std::any_of(request.headers().begin(), request.headers().end(),
+                  [](const auto& header) { return is_credential_header(header.first); });
   auto first_origin = origin_of(request.url());
   std::string method = request.method();
   std::string url = request.url();
-  HeaderList headers = request.headers();
   bool with_body = true;
   std::string next;
   for (int hop = 0;; ++hop) {
-    HttpOutcome outcome = impl_->perform(method, url, headers, request, with_body, deadline, &next);
+    HttpOutcome outcome = impl_->perform(method, url, request, with_body, deadline, &next);
     if (!outcome.ok() || next.empty())
       return outcome;
     if (hop >= impl_->options.max_redirects)
@@ -440,11 +456,22 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
         method = "GET";
       with_body = false;
     }
-    if (*target != *first_origin) {
-      std::erase_if(headers, [](const auto& header) { return is_credential_header(header.first); });
-    }
+    // Another origin receives neither the body nor the credentials meant for the service.
+    if (*target != *first_origin && (carries_body || carries_credentials))
+      return TransportError{TransportFailure::reply};
     url = next;
   }
+}
+
+std::optional<HttpResponse> take_reply_or_status(HttpOutcome& outcome) {
+  if (outcome.ok())
+    return std::move(outcome.response());
+  const TransportError& error = outcome.error();
+  if (error.kind != TransportFailure::reply || error.status == 0)
+    return std::nullopt;
+  HttpResponse head_only;
+  head_only.status = error.status;
+  return head_only;
 }
 
 }  // namespace velamark

@@ -95,7 +95,8 @@ enum class TransportFailure {
 
 struct TransportError {
   TransportFailure kind;
-  int client_code = 0;  // the HTTP library's own code, for tests and diagnostics
+  int client_code = 0;       // the HTTP library's own code, for tests and diagnostics
+  std::uint16_t status = 0;  // a reply failure's status when the head came but not the body
 
   friend bool operator==(const TransportError&, const TransportError&) = default;
 };
@@ -115,6 +116,11 @@ class HttpOutcome {
   std::variant<HttpResponse, TransportError> state_;
 };
 
+// For readers that take a body they cannot read as no body: the reply, or a reply whose body
+// could not be read with its status and an empty body. Nothing when no reply came (then
+// `outcome` still holds why).
+std::optional<HttpResponse> take_reply_or_status(HttpOutcome& outcome);
+
 struct HttpClientOptions {
   std::string user_agent = std::string(kUserAgent);
   // The trust store: this file when set, else the file named by SSL_CERT_FILE when that is
@@ -126,8 +132,9 @@ struct HttpClientOptions {
 };
 
 // The one HTTPS client of the program: certificates verified, proxies from the environment,
-// redirects followed, connections, name lookups and TLS sessions kept between requests. Safe to
-// use from several threads at once; each call blocks its caller until the exchange ends.
+// redirects followed (never to another origin for a request that carries a body or credentials:
+// that is a reply failure), connections, name lookups and TLS sessions kept between requests. Safe
+// to use from several threads at once; each call blocks its caller until the exchange ends.
 class HttpClient {
  public:
   static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options = {});

@@ -31,12 +31,13 @@ Result<std::string> fetch_client_id(AuthStore& store) {
       store.base_url() + "/oauth/client-info?client_type=" + std::string(kOauthClientType));
   request.timeout(kAccountTimeout);
   HttpOutcome outcome = store.net_client().send(request);
-  if (!outcome.ok())
+  // A body that cannot be read is not JSON: the status decides first.
+  std::optional<HttpResponse> response = take_reply_or_status(outcome);
+  if (!response)
     return AppError(ErrorCode::network, "client_info");
-  const HttpResponse& response = outcome.response();
-  if (!is_success(response.status))
+  if (!is_success(response->status))
     return AppError(ErrorCode::auth_failed, "client_not_configured");
-  auto parsed = parse_json_strict(response.body);
+  auto parsed = parse_json_strict(response->body);
   if (!parsed.ok())
     return AppError(ErrorCode::invalid_response, "client_info");
   std::string client_id = parsed->is_object() ? string_or_empty(*parsed, "client_id") : "";

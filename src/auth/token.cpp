@@ -52,20 +52,21 @@ Result<TokenGrant> request_token(AuthStore& store, const HeaderList& form) {
   request.form_body(form);
   request.timeout(kAccountTimeout);
   HttpOutcome outcome = store.net_client().send(request);
-  if (!outcome.ok()) {
+  std::optional<HttpResponse> response = take_reply_or_status(outcome);
+  if (!response) {
     if (outcome.error().kind == TransportFailure::timeout)
       return AppError(ErrorCode::timeout, "token");
     return AppError(ErrorCode::network, "token");
   }
-  HttpResponse& response = outcome.response();
-  WipedText body(std::move(response.body));
-  // A body that is not JSON (or names a member twice) reads as null: the status decides.
+  WipedText body(std::move(response->body));
+  // A body that cannot be read, is not JSON or names a member twice reads as null: the status
+  // decides.
   Json parsed;
   if (auto strict = parse_json_strict(body.get()); strict.ok())
     parsed = std::move(strict).value();
   JsonWiper wiper(parsed);
 
-  if (response.status < 200 || response.status > 299) {
+  if (response->status < 200 || response->status > 299) {
     const std::string* error = string_member(parsed, "error");
     // The detail reaches the page: a reply that echoes a secret of the form is not repeated.
     if (error != nullptr && !echoes_secret(*error, form))

@@ -9,6 +9,7 @@
 
 #include "api/http_client.hpp"
 #include "api/request.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/local_service.hpp"
 
 namespace velamark {
@@ -233,6 +234,58 @@ TEST_F(ServiceTest, TransportFailuresMapToTheirOutcomes) {
   EXPECT_EQ(refused.error(), AppError(ErrorCode::network, "connect"));
 }
 
+TEST_F(ServiceTest, FailuresBehindAnHttpsProxyMapAsWithoutOne) {
+  auto proxy = testing::ConnectProxy::start();
+  ASSERT_TRUE(proxy);
+  service->on("GET", "/ping", ScriptedReply::json(200, Json::object()));
+  ScriptedReply hang_up;
+  hang_up.fault = Fault::close_without_reply;
+  service->on("GET", "/hang-up", hang_up);
+  ScriptedReply truncated = ScriptedReply::json(200, {{"padding", std::string(1000, 'x')}});
+  truncated.fault = Fault::truncate_body;
+  service->on("GET", "/truncated", truncated);
+  auto stranger = FakeService::start();  // its CA does not vouch for the service
+  ASSERT_TRUE(stranger);
+  auto gone = FakeService::start();
+  ASSERT_TRUE(gone);
+  const std::string gone_url = gone->base_url() + "/ping";
+  gone.reset();
+
+  struct Case {
+    const char* what;
+    std::filesystem::path ca_file;
+    std::string url;
+    std::optional<AppError> expected;  // none: a 200 reply
+  };
+  const std::vector<Case> cases = {
+      {"reachable", service->ca_file(), url("/ping"), std::nullopt},
+      {"untrusted certificate", stranger->ca_file(), url("/ping"),
+       AppError(ErrorCode::network, "connect")},
+      {"service down", service->ca_file(), gone_url, AppError(ErrorCode::network, "connect")},
+      {"closed without a reply", service->ca_file(), url("/hang-up"),
+       AppError(ErrorCode::network, "request")},
+      {"body cut short", service->ca_file(), url("/truncated"),
+       AppError(ErrorCode::invalid_response, "transport")},
+  };
+  auto outcome = [](const Case& c) -> std::optional<AppError> {
+    auto fresh = HttpClient::create({.ca_file = c.ca_file.string()});  // no kept connection
+    EXPECT_TRUE(fresh.ok());
+    auto got = (*fresh)->send(HttpRequest::get(c.url).timeout(10s));
+    if (!got.ok())
+      return map_transport_error(got.error());
+    EXPECT_EQ(got.response().status, 200);
+    return std::nullopt;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(outcome(c), c.expected) << "without a proxy";
+    const int connects = proxy->connects();
+    testing::ProxyEnvironment through(proxy->url());
+    EXPECT_EQ(outcome(c), c.expected) << "through the proxy";
+    EXPECT_EQ(proxy->connects(), connects + 1);
+  }
+}
+
 TEST_F(ServiceTest, OversizedBodyFailsInsteadOfFillingMemory) {
   auto small = HttpClient::create({.ca_file = service->ca_file().string(), .max_body_bytes = 1024});
   ASSERT_TRUE(small.ok());
@@ -242,7 +295,7 @@ TEST_F(ServiceTest, OversizedBodyFailsInsteadOfFillingMemory) {
   EXPECT_EQ(map_transport_error(got.error()), AppError(ErrorCode::invalid_response, "transport"));
 }
 
-TEST_F(ServiceTest, RedirectsAreFollowedAndCredentialsStayWithTheirOrigin) {
+TEST_F(ServiceTest, RedirectsLeaveTheOriginOnlyWithoutBodyOrCredentials) {
   auto elsewhere = FakeService::start();
   ASSERT_TRUE(elsewhere);
   // One trust store holding both services' CAs.
@@ -254,34 +307,59 @@ TEST_F(ServiceTest, RedirectsAreFollowedAndCredentialsStayWithTheirOrigin) {
   }
   auto both = HttpClient::create({.ca_file = bundle});
   ASSERT_TRUE(both.ok());
-
-  ScriptedReply same_origin = ScriptedReply::text(307, "");
-  same_origin.headers.emplace_back("Location", "/v2/target");
-  service->on("POST", "/v1/target", same_origin);
-  service->on("POST", "/v2/target", ScriptedReply::json(200, {{"hop", 2}}));
-  ScriptedReply see_other = ScriptedReply::text(303, "");
-  see_other.headers.emplace_back("Location", elsewhere->base_url() + "/landing");
-  service->on("POST", "/v1/away", see_other);
+  auto redirect = [](int status, std::string location) {
+    ScriptedReply reply = ScriptedReply::text(status, "");
+    reply.headers.emplace_back("Location", std::move(location));
+    return reply;
+  };
+  elsewhere->on("POST", "/landing", ScriptedReply::json(200, {{"hop", "away"}}));
   elsewhere->on("GET", "/landing", ScriptedReply::json(200, {{"hop", "away"}}));
 
-  HeaderList account = {{"X-Api-Key", "vlm_secret"}};
-  auto same = send_request_with(HttpRequest::post(url("/v1/target")).json_body({{"a", 1}}), 10s,
-                                **both, [&] { return Result<HeaderList>(account); });
+  // Within the origin a 307 keeps the method, the body and the credentials.
+  service->on("POST", "/v1/target", redirect(307, "/v2/target"));
+  service->on("POST", "/v2/target", ScriptedReply::json(200, {{"hop", 2}}));
+  auto same = (*both)->send(HttpRequest::post(url("/v1/target"))
+                                .add_header("X-Api-Key", "vlm_secret")
+                                .json_body({{"a", 1}})
+                                .timeout(10s));
   ASSERT_TRUE(same.ok());
-  EXPECT_EQ(same->status, 200);
+  EXPECT_EQ(same.response().status, 200);
   auto second = service->requests_to("/v2/target").at(0);
   EXPECT_EQ(second.method, "POST");
   EXPECT_EQ(second.body, R"({"a":1})");
   EXPECT_EQ(second.header("X-Api-Key"), "vlm_secret");
 
-  auto away = send_request_with(HttpRequest::post(url("/v1/away")).json_body({{"a", 1}}), 10s,
-                                **both, [&] { return Result<HeaderList>(account); });
-  ASSERT_TRUE(away.ok());
-  auto landing = elsewhere->requests_to("/landing").at(0);
-  EXPECT_EQ(landing.method, "GET");
-  EXPECT_EQ(landing.body, "");
-  EXPECT_FALSE(landing.header("X-Api-Key").has_value());
-  EXPECT_EQ(landing.header("X-Pii-Client"), "desktop");
+  struct Case {
+    const char* what;
+    HttpRequest request;
+    int status;
+  };
+  const std::string away = elsewhere->base_url() + "/landing";
+  std::vector<Case> refused = {
+      {"text to protect, 307", HttpRequest::post(url("/r")).json_body({{"text", "Mario"}}), 307},
+      {"text to protect, 308", HttpRequest::post(url("/r")).json_body({{"text", "Mario"}}), 308},
+      {"refresh token form", HttpRequest::post(url("/r")).form_body({{"refresh_token", "R1"}}),
+       307},
+      {"upload with a key, 303",
+       HttpRequest::post(url("/r")).add_header("X-Api-Key", "vlm_secret").multipart_body({}), 303},
+      {"bearer token, 302", HttpRequest::get(url("/r")).add_header("Authorization", "Bearer T"),
+       302},
+  };
+  for (auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    service->on(c.request.method(), "/r", redirect(c.status, away));
+    auto got = (*both)->send(c.request.timeout(10s));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(map_transport_error(got.error()), AppError(ErrorCode::invalid_response, "transport"));
+  }
+  EXPECT_TRUE(elsewhere->requests().empty());
+
+  // A plain GET (the sign-in's client information) may go elsewhere.
+  service->on("GET", "/r", redirect(302, away));
+  auto plain = (*both)->send(HttpRequest::get(url("/r")).timeout(10s));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain.response().status, 200);
+  EXPECT_EQ(elsewhere->requests_to("/landing").size(), 1u);
 }
 
 }  // namespace

@@ -210,7 +210,21 @@ TEST_F(LoginTest, EveryFailureLeavesThePreviousSessionAlone) {
   };
   ScriptedReply closed;
   closed.fault = ScriptedReply::Fault::close_without_reply;
+  // A reply whose body breaks off: the status decides, as for a body that is not JSON.
+  auto cut_short = [](int status) {
+    ScriptedReply reply = ScriptedReply::json(status, {{"client_id", "desk-client-id-1"}});
+    reply.fault = ScriptedReply::Fault::truncate_body;
+    return reply;
+  };
   const std::vector<Case> cases = {
+      {"client-info body cut short", reply_to("GET", "/oauth/client-info", cut_short(200)),
+       AppError(ErrorCode::invalid_response, "client_info")},
+      {"client-info 503 body cut short", reply_to("GET", "/oauth/client-info", cut_short(503)),
+       AppError(ErrorCode::auth_failed, "client_not_configured")},
+      {"token body cut short", reply_to("POST", "/oauth/token", cut_short(200)),
+       AppError(ErrorCode::invalid_response, "token_shape")},
+      {"token refusal cut short", reply_to("POST", "/oauth/token", cut_short(400)),
+       AppError(ErrorCode::unauthorized, "token_refused")},
       {"client-info 404", reply_to("GET", "/oauth/client-info", ScriptedReply::json(404, {})),
        AppError(ErrorCode::auth_failed, "client_not_configured")},
       {"client-info empty id",
