@@ -1,6 +1,7 @@
 #include "app/action_task.hpp"
 
 #include <cstdlib>
+#include <exception>
 #include <utility>
 
 #include "app/app.hpp"
@@ -136,7 +137,14 @@ void action_task(App& app, Action action) {
   ActionTask task(app, action);
   if (!task.start())
     return;
-  const ActionOutcome outcome = task.run_road();
+  ActionOutcome outcome = ActionSuccess{};
+  try {
+    outcome = task.run_road();
+  } catch (const std::exception&) {
+    // The road ended without a result (memory ran out, say); nothing it began was completed.
+    outcome =
+        AppError(action == Action::screenshot ? ErrorCode::capture_failed : ErrorCode::unsafe);
+  }
   task.finish(outcome);
 }
 

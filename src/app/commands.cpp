@@ -1,6 +1,8 @@
 #include "app/commands.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include "app/app.hpp"
@@ -39,18 +41,34 @@ void answer(CommandCall& call, CommandResult result, const PageReply& reply) {
   }
 }
 
+// The answer of a command whose work ended without a result (memory ran out, say): the
+// command's own failure where it has one, else the shell's error.
+void answer_abnormal_end(const std::string& command, const PageReply& reply) {
+  std::optional<AppError> failure;
+  if (command == "preview_review" || command == "copy_review" || command == "save_review")
+    failure = AppError(ErrorCode::capture_failed, "join");
+  else if (command == "reset_permission")
+    failure = AppError(ErrorCode::permission_reset, "ScreenCapture");
+  reply.reject(failure ? to_compact_json(app_error_to_json(*failure))
+                       : PageReply::shell_error_text("command " + command + " failed"));
+}
+
 // Reads the arguments object and runs the body; shared by main and task commands.
 void run_command(App& app, const std::string& window, const std::string& command,
                  const std::string& args_json, const CommandBody& body, const PageReply& reply) {
-  auto parsed = parse_json_strict(args_json);
-  if (!parsed.ok() || !parsed.value().is_object()) {
-    reply.reject(PageReply::shell_error_text("command " + command +
-                                             ": the arguments are not a JSON object"));
-    return;
+  try {
+    auto parsed = parse_json_strict(args_json);
+    if (!parsed.ok() || !parsed.value().is_object()) {
+      reply.reject(PageReply::shell_error_text("command " + command +
+                                               ": the arguments are not a JSON object"));
+      return;
+    }
+    CommandCall call(app, window, command, std::move(parsed).value());
+    CommandResult result = body(call);
+    answer(call, std::move(result), reply);
+  } catch (const std::exception&) {
+    answer_abnormal_end(command, reply);
   }
-  CommandCall call(app, window, command, std::move(parsed).value());
-  CommandResult result = body(call);
-  answer(call, std::move(result), reply);
 }
 
 }  // namespace

@@ -106,6 +106,30 @@ Result<ProtectedFile> protect_one_file(App& app, AppState& state, const fs::path
   return ProtectedFile(WrittenDocument{std::move(written), document.entity_count});
 }
 
+namespace {
+
+// One file's turn once the busy flag is held: the work, the tray's entry and the outcome.
+void protect_file_turn(App& app, AppState& state, const fs::path& source, std::string_view domain) {
+  ActivityGuard activity = activity_begin(state.activity_tracker, std::chrono::milliseconds(0));
+  Result<ProtectedFile> outcome = protect_one_file(app, state, source, domain);
+  activity_finish(std::move(activity));
+  if (!outcome.ok()) {
+    const ErrorCode code = outcome.error().code;
+    activity_mark_error(*state.activity_tracker, code);
+    show_toast(app, file_toast(false, code, 0));
+    return;
+  }
+  if (auto* document = std::get_if<WrittenDocument>(&*outcome)) {
+    reveal(app, document->path);
+    show_toast(app, file_toast(true, std::nullopt, document->entity_count));
+  } else {
+    // The user copies or saves from the review window; nothing goes to the clipboard.
+    open_review_window(app, std::move(std::get<RedactedImage>(*outcome)), source);
+  }
+}
+
+}  // namespace
+
 void protect_files(App& app, const std::vector<std::string>& paths) {
   std::shared_ptr<AppState> state = app.state();
   if (!state)
@@ -121,24 +145,12 @@ void protect_files(App& app, const std::vector<std::string>& paths) {
       return;
     }
     const std::string domain = state->settings.lock()->domain;
-    ActivityGuard activity = activity_begin(state->activity_tracker, std::chrono::milliseconds(0));
-
-    const fs::path source(path);
-    Result<ProtectedFile> outcome = protect_one_file(app, *state, source, domain);
-
-    activity_finish(std::move(activity));
-    if (!outcome.ok()) {
-      const ErrorCode code = outcome.error().code;
-      activity_mark_error(*state->activity_tracker, code);
-      show_toast(app, file_toast(false, code, 0));
-      continue;
-    }
-    if (auto* document = std::get_if<WrittenDocument>(&*outcome)) {
-      reveal(app, document->path);
-      show_toast(app, file_toast(true, std::nullopt, document->entity_count));
-    } else {
-      // The user copies or saves from the review window; nothing goes to the clipboard.
-      open_review_window(app, std::move(std::get<RedactedImage>(*outcome)), source);
+    try {
+      protect_file_turn(app, *state, fs::path(path), domain);
+    } catch (const std::exception&) {
+      // The turn ended without a result (memory ran out, say); the next file still runs.
+      activity_mark_error(*state->activity_tracker, ErrorCode::capture_failed);
+      show_toast(app, file_toast(false, ErrorCode::capture_failed, 0));
     }
   }
 }

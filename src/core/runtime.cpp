@@ -1,5 +1,7 @@
 #include "core/runtime.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,6 +18,19 @@ bool SteadyClock::sleep_until(time_point deadline, std::stop_token stop) {
 namespace {
 // How long a thread beyond the first few stays around without work.
 constexpr auto kIdleLinger = std::chrono::seconds(30);
+
+// The last guard of every task: an exception that leaves a task (memory ran out where nothing
+// answers for it) ends that task alone, never the program. The tasks that answer someone catch
+// their own first and answer with their failure.
+void run_guarded(const ThreadPool::Task& task) noexcept {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "velamark: a task ended early: %s\n", error.what());
+  } catch (...) {
+    std::fputs("velamark: a task ended early\n", stderr);
+  }
+}
 }  // namespace
 
 struct ThreadPool::Shared {
@@ -74,7 +89,7 @@ void ThreadPool::worker_loop(std::shared_ptr<Shared> shared) {
     Task task = std::move(shared->queue.front());
     shared->queue.pop_front();
     lock.unlock();
-    task();
+    run_guarded(task);
     task = nullptr;  // captured state is released outside the lock
     lock.lock();
   }

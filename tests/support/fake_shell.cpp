@@ -64,6 +64,10 @@ void FakeShell::set_url_handler(std::function<Status(const std::string& url)> ha
   std::lock_guard lock(mutex_);
   url_handler_ = std::move(handler);
 }
+void FakeShell::set_reveal_handler(std::function<void(const std::filesystem::path&)> handler) {
+  std::lock_guard lock(mutex_);
+  reveal_handler_ = std::move(handler);
+}
 void FakeShell::set_tray_rect(std::optional<ScreenRect> rect) {
   std::lock_guard lock(mutex_);
   tray_rect_ = rect;
@@ -585,6 +589,13 @@ Status FakeShell::open_url(std::string_view url) {
 }
 Status FakeShell::reveal_file(const std::filesystem::path& path) {
   record("reveal_file " + path.string());
+  std::function<void(const std::filesystem::path&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = reveal_handler_;
+  }
+  if (handler)
+    handler(path);
   std::lock_guard lock(mutex_);
   revealed_.push_back(path);
   return ok_status();

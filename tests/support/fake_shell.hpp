@@ -60,6 +60,8 @@ class FakeShell : public Shell {
   void set_fail_open_url(bool fail);
   // Decides each open_url instead (after set_fail_open_url); called outside the shell's lock.
   void set_url_handler(std::function<Status(const std::string& url)> handler);
+  // Called with each path reveal_file is asked to show, outside the shell's lock.
+  void set_reveal_handler(std::function<void(const std::filesystem::path&)> handler);
   // The rectangle tray_rect answers for every tray icon that exists (none by default).
   void set_tray_rect(std::optional<ScreenRect> rect);
 
@@ -199,6 +201,7 @@ class FakeShell : public Shell {
   bool fail_tray_ = false;
   bool fail_url_ = false;
   std::function<Status(const std::string&)> url_handler_;
+  std::function<void(const std::filesystem::path&)> reveal_handler_;
   std::optional<ScreenRect> tray_rect_;
 };
 

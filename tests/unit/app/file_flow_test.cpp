@@ -138,6 +138,21 @@ TEST_F(FileFlowTest, DocumentsAreWrittenBesideTheirSourceOneAfterAnother) {
   expect_idle();
 }
 
+TEST_F(FileFlowTest, AFileWhoseTurnThrowsGetsAFailureToastAndTheNextOneStillRuns) {
+  const fs::path first = put("uno.txt", "Mario Rossi");
+  const fs::path second = put("due.txt", "Anna Bianchi");
+  bool thrown = false;
+  shell.set_reveal_handler([&](const fs::path&) {
+    if (!std::exchange(thrown, true))
+      throw std::bad_alloc();  // memory runs out during the first file's turn
+  });
+  run({first, second});
+  EXPECT_EQ(toasts(),
+            (std::vector<std::string>{toast(false, "capture_failed", 0), toast(true, nullptr, 2)}));
+  EXPECT_TRUE(tray_failure_showing());
+  expect_idle();
+}
+
 TEST_F(FileFlowTest, AnImageOpensForReviewAndIsSavedBesideItsSource) {
   const Bytes original = solid_png(24, 16, 200);
   const fs::path photo = put("Photo.JPEG", std::string(original.begin(), original.end()));

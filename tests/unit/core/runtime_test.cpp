@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <new>
 #include <thread>
 
 #include "core/runtime.hpp"
@@ -28,6 +29,16 @@ TEST(Runtime, ALongTaskDoesNotHoldUpTheOthersAndStopEndsItsSleep) {
   runtime.reset();  // asks to stop: the hour-long sleep ends at once, and the threads are joined
   ASSERT_EQ(woke.wait_for(0s), std::future_status::ready);
   EXPECT_FALSE(woke.get());
+}
+
+TEST(Runtime, ATaskThatThrowsEndsAloneAndTheOthersGoOn) {
+  Runtime runtime;
+  runtime.spawn([] { throw std::bad_alloc(); });
+  std::promise<void> later;
+  runtime.spawn([&] { later.set_value(); });
+  EXPECT_EQ(later.get_future().wait_for(10s), std::future_status::ready);
+  // Work waited for on the blocking pool brings its exception back to the one who waits.
+  EXPECT_THROW(runtime.run_blocking([]() -> int { throw std::bad_alloc(); }), std::bad_alloc);
 }
 
 TEST(Notify, KeepsAtMostOnePermit) {
