@@ -1,19 +1,18 @@
 #include "connect_proxy.hpp"
 
-#include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "listening_socket.hpp"
 
 namespace velamark::testing {
 
@@ -163,21 +162,12 @@ ConnectProxy::~ConnectProxy() {
 }
 
 std::unique_ptr<ConnectProxy> ConnectProxy::start() {
+  auto listening = listen_on_loopback();
+  if (!listening)
+    return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (impl->listen_fd < 0)
-    return nullptr;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(impl->listen_fd, 64) != 0 ||
-      ::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(impl->listen_fd);
-    return nullptr;
-  }
-  impl->port = ntohs(address.sin_port);
+  impl->listen_fd = listening->fd;
+  impl->port = listening->port;
   Impl* raw = impl.get();
   impl->acceptor = std::thread([raw] { raw->accept_loop(); });
   return std::unique_ptr<ConnectProxy>(new ConnectProxy(std::move(impl)));

@@ -22,6 +22,7 @@
 #include <openssl/ssl.h>
 
 #include "core/base64.hpp"
+#include "listening_socket.hpp"
 #include "test_pki.hpp"
 
 namespace velamark::testing {
@@ -464,23 +465,11 @@ std::unique_ptr<FakeService> FakeService::start(Options options) {
   if (!loaded)
     return nullptr;
 
-  impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (impl->listen_fd < 0)
+  auto listening = listen_on_loopback(options.port);
+  if (!listening)
     return nullptr;
-  int on = 1;
-  ::setsockopt(impl->listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(options.port);
-  socklen_t length = sizeof address;
-  if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(impl->listen_fd, 128) != 0 ||
-      ::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(impl->listen_fd);
-    return nullptr;
-  }
-  impl->port = ntohs(address.sin_port);
+  impl->listen_fd = listening->fd;
+  impl->port = listening->port;
   Impl* raw = impl.get();
   impl->acceptor = std::thread([raw] { raw->accept_loop(); });
   return std::unique_ptr<FakeService>(new FakeService(std::move(impl)));
