@@ -42,6 +42,7 @@ struct AppState {
   Guarded<std::shared_ptr<ReviewState>> current_review;
   Guarded<std::optional<ToastPayload>> last_toast;
   std::string base_url;  // the same text as api_base, reported to the pages
+  std::string platform;  // the system's name for the pages ("linux"), from the platform layer
   std::unique_ptr<LoginItem> login_item_handle;
   // The system's screen-recording permission, asked by the screenshot road and the permission
   // commands.

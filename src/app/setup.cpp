@@ -29,6 +29,7 @@
 #include "core/utf8.hpp"
 #include "files/protect_args.hpp"
 #include "files/services_workflow.hpp"
+#include "platform/linux/platform_name.hpp"
 #include "platform/linux/x11_screen_capture_access.hpp"
 
 extern char** environ;
@@ -149,6 +150,7 @@ SetupEnvironment SetupEnvironment::system() {
     return std::make_unique<SystemLoginItem>(std::string(kLoginItemName), login);
   };
   env.make_screen_access = [] { return std::make_shared<X11ScreenCaptureAccess>(); };
+  env.platform = std::string(kSystemPlatform);
   return env;
 }
 
@@ -206,6 +208,7 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   state->settings_path = settings_path;
   state->activity_tracker = std::make_shared<ActivityTracker>(app.runtime().shared_clock());
   state->base_url = base_url;
+  state->platform = env.platform;
   state->login_item_handle = env.make_login_item();
   state->screen_access = env.make_screen_access();
   state->make_clipboard = env.make_clipboard;

@@ -45,6 +45,8 @@ struct SetupEnvironment {
   // The system clipboard, made for each action and review copy; the program's factory provides
   // it.
   std::function<std::unique_ptr<ClipboardBackend>()> make_clipboard;
+  // The platform reported to the pages ("linux" from the Linux layer, "macos" on a Mac).
+  std::string platform;
   static SetupEnvironment system();
 };
 

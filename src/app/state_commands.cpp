@@ -19,9 +19,6 @@ namespace velamark {
 
 namespace {
 
-// The page is never told a platform name other than the one its texts were written for.
-constexpr std::string_view kPagePlatform = "macos";
-
 // The new record: the five user choices from the page, the rest from the current settings,
 // which the page cannot change.
 Settings merge_page_choices(const Settings& page, const Settings& current) {
@@ -111,7 +108,7 @@ Json state_view(AppState& state) {
   view["version"] = std::string(kAppVersion);
   view["domains"] = std::move(domains);
   view["base_url"] = state.base_url;
-  view["platform"] = std::string(kPagePlatform);
+  view["platform"] = state.platform;
   view["contexts"] = contexts;
   view["permissions"] = std::move(permissions);
   return view;

@@ -211,7 +211,7 @@ TEST(AppOnShell, SettingsPageSignsInWithAKeyKeptInTheSecretService) {
            R"(,"version":"0.4.1","domains":["generic_professional","contract_analysis",)"
            R"("hr_payroll","tax_accounting","real_estate_insurance","fine_appeal","condominio"],)"
            R"("base_url":")" +
-           service->base_url() + R"(","platform":"macos","contexts":0,"permissions":)" +
+           service->base_url() + R"(","platform":"linux","contexts":0,"permissions":)" +
            permissions + "}";
   };
   Settings settings = default_settings();

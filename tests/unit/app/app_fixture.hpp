@@ -46,6 +46,7 @@ class AppFixture : public ::testing::Test {
     env.icon_folder = [this]() -> std::optional<std::filesystem::path> { return dir / "icons"; };
     env.make_login_item = [] { return std::make_unique<MemoryLoginItem>(); };
     env.make_screen_access = [this] { return screen_access; };
+    env.platform = "linux";
     env.make_secret_store = [this] {
       auto store = std::make_unique<FakeSecretStore>();
       secrets = store.get();

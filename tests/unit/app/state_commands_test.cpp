@@ -52,7 +52,7 @@ TEST_F(StateCommandsTest, GetStateOnAFreshInstallationHasEveryKeyInOrder) {
                 R"(,"migrated":false,"launch_at_login":false,"version":"0.4.1","domains":)"
                 R"(["generic_professional","contract_analysis","hr_payroll","tax_accounting",)"
                 R"("real_estate_insurance","fine_appeal","condominio"],)"
-                R"("base_url":"https://api.velamark.eu","platform":"macos","contexts":0,)"
+                R"("base_url":"https://api.velamark.eu","platform":"linux","contexts":0,)"
                 R"("permissions":[{"id":"screen_recording","granted":false,"stale":false}]})");
 }
 
@@ -72,6 +72,7 @@ TEST_F(StateCommandsTest, GetStateReportsAccountLoginItemContextsAndPermission) 
   const ContextEntry older{"c2", "hr_payroll", now - 100};
   const ContextEntry expired{"c3", "hr_payroll", now - ContextStore::kLifetimeSeconds - 5};
   write_text(contexts_path(), encode_contexts({fresh, older, expired}));
+  env.platform = "macos";  // the platform layer names the system, the command passes it on
   ASSERT_TRUE(setup().ok());
   ASSERT_TRUE(state()->login_item_handle->set_enabled(true).ok());
 
@@ -88,6 +89,7 @@ TEST_F(StateCommandsTest, GetStateReportsAccountLoginItemContextsAndPermission) 
   EXPECT_EQ(view["migrated"], true);
   EXPECT_EQ(view["launch_at_login"], true);
   EXPECT_EQ(view["base_url"], "https://svc.example.test");
+  EXPECT_EQ(view["platform"], "macos");
   // The expired context is dropped from the count and from the file.
   EXPECT_EQ(view["contexts"], 2);
   EXPECT_EQ(file_text(contexts_path()), encode_contexts({fresh, older}));
