@@ -10,10 +10,10 @@
 
 #include "app/app.hpp"
 #include "app/setup.hpp"
+#include "app/shell_config.hpp"
 #include "config/app_config.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/keychain_store.hpp"
-#include "shell/system_shell.hpp"
 
 namespace velamark {
 
@@ -61,10 +61,7 @@ int run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const AppContext context = build_context_on_own_thread();
 
-  SystemShellConfig shell_config;
-  shell_config.app_id = std::string(context.identifier);
-  shell_config.content_security_policy = std::string(kContentSecurityPolicy);
-  std::unique_ptr<Shell> shell = make_system_shell(shell_config);
+  std::unique_ptr<Shell> shell = make_system_shell(shell_config_of(context));
   if (!shell)
     fatal("error while building Velamark: the desktop shell is not available");
 

@@ -1,5 +1,6 @@
 #include "config/app_config.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -52,18 +53,10 @@ AppContext build_app_context() {
   return context;
 }
 
-bool shell_command_granted(const AppContext& context, std::string_view window,
+bool shell_command_granted(const WindowGrant& grant, std::string_view window,
                            std::string_view command) {
-  bool window_listed = false;
-  for (auto w : context.grant.windows)
-    window_listed = window_listed || w == window;
-  if (!window_listed)
-    return false;
-  for (auto c : context.grant.shell_commands) {
-    if (c == command)
-      return true;
-  }
-  return false;
+  return std::ranges::find(grant.windows, window) != grant.windows.end() &&
+         std::ranges::find(grant.shell_commands, command) != grant.shell_commands.end();
 }
 
 std::string_view content_type_for_key(std::string_view key) {

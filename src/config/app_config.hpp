@@ -53,7 +53,7 @@ struct AppContext {
 AppContext build_app_context();
 
 // Whether the page of `window` may call the shell's own command `command`.
-bool shell_command_granted(const AppContext& context, std::string_view window,
+bool shell_command_granted(const WindowGrant& grant, std::string_view window,
                            std::string_view command);
 
 // The content type of an asset key, by its extension.

@@ -1,25 +1,24 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "shell/shell.hpp"
 
 namespace velamark {
 
-// The page policy before the shell adds the page script's hash. The bridge's channel origins
-// that close it ("ipc:" and "http://velamark.test") are placeholders that never resolve: the
-// bridge does not use the network at all, so no connection is open to the pages.
-inline constexpr std::string_view kPageContentSecurityPolicy =
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-    "connect-src ipc: http://velamark.test";
-
-// What the system shell needs to know about the application.
+// What the system shell needs to know about the application. The program fills it from its
+// configuration (`shell_config_of`, app/shell_config.hpp).
 struct SystemShellConfig {
   // The reverse-domain application identifier: single-instance name and folder names.
-  std::string app_id = "it.velamark.desktopapp";
-  // Served with every page, extended by the page script's hash.
-  std::string content_security_policy = std::string(kPageContentSecurityPolicy);
+  std::string app_id;
+  // Served with every page exactly as given, the page script's hash included.
+  std::string content_security_policy;
+  // Whether the page of window `window` may call the shell's own command `command` (a name
+  // that starts with "shell:"). Unset: no page may call any.
+  std::function<bool(std::string_view window, std::string_view command)> shell_command_granted;
 };
 
 // The one system implementation of the shell (GTK, WebKitGTK, AppIndicator and X11 on Linux),

@@ -7,7 +7,6 @@
 
 #include <glib-unix.h>
 
-#include "config/assets.hpp"
 #include "platform/linux/clipboard_handover.hpp"
 #include "platform/linux/guarded_call.hpp"
 #include "platform/linux/menu_keys.hpp"
@@ -34,8 +33,7 @@ constexpr std::chrono::milliseconds kClipboardHandoverLimit{500};
 LinuxShell::LinuxShell(const SystemShellConfig& config)
     : config_(config),
       dispatch_(std::make_shared<MainDispatch>()),
-      application_(gtk_application_new(config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)),
-      page_policy_(page_policy(config.content_security_policy, page_script_hash())) {
+      application_(gtk_application_new(config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)) {
   std::error_code error;
   executable_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
   g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
@@ -155,7 +153,7 @@ void LinuxShell::start_web_engine() {
   // The pages are small and served from memory: no disk cache, no stored website data.
   web_context_.reset(webkit_web_context_new_ephemeral());
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_page_scheme(web_context_.get(), page_policy_);
+  register_page_scheme(web_context_.get(), config_.content_security_policy);
 
   web_settings_.reset(webkit_settings_new());
   WebKitSettings* settings = web_settings_.get();

@@ -142,7 +142,6 @@ class LinuxShell final : public Shell, private PageWindowHost {
   GObjectOwner<GtkApplication> application_;
   GObjectOwner<WebKitWebContext> web_context_;
   GObjectOwner<WebKitSettings> web_settings_;
-  std::string page_policy_;
   std::vector<std::unique_ptr<PageWindow>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> trays_;
   std::unique_ptr<TrayHostWatch> tray_hosts_;  // from the first tray icon on

@@ -322,6 +322,11 @@ void LinuxShell::page_message(PageWindow& window, const std::string& message,
       reply.reject(PageReply::shell_error_text("command " + command + " not found"));
       return;
     }
+    if (!config_.shell_command_granted || !config_.shell_command_granted(window.label(), command)) {
+      reply.reject(PageReply::shell_error_text("command " + command + " is not allowed in window " +
+                                               window.label()));
+      return;
+    }
     // A page may close its own window, and no other.
     if (!args.contains("label") || !args["label"].is_string()) {
       reply.reject(PageReply::shell_error_text(

@@ -59,13 +59,6 @@ void free_policy(gpointer data) noexcept {
 
 }  // namespace
 
-std::string page_policy(std::string_view configured_policy, std::string_view script_hash) {
-  std::string policy(configured_policy);
-  policy += "; script-src 'self' ";
-  policy += script_hash;
-  return policy;
-}
-
 void register_page_scheme(WebKitWebContext* context, const std::string& policy) {
   webkit_web_context_register_uri_scheme(context, kPageScheme, serve, new std::string(policy),
                                          free_policy);

@@ -11,10 +11,6 @@ namespace velamark::gtk {
 inline constexpr const char* kPageScheme = "velamark";
 inline constexpr std::string_view kPageOrigin = "velamark://app";
 
-// The served policy: the configured one with the page script's hash added as the script
-// source, so the one bundled script runs and nothing else does.
-std::string page_policy(std::string_view configured_policy, std::string_view script_hash);
-
 // Registers the scheme on `context` as a secure one and serves the embedded assets on it with
 // `policy`. The policy text is copied.
 void register_page_scheme(WebKitWebContext* context, const std::string& policy);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/app_config.hpp"
 #include "core/json.hpp"
 #include "shell_harness.hpp"
 
@@ -40,10 +41,13 @@ constexpr const char* kBridgeProbe = R"js(
     r.repeated = 'resolved';
   } catch (e) { r.repeated = e.message; }
   window.__inline = false;
+  const violation = new Promise(resolve => document.addEventListener(
+      'securitypolicyviolation', e => resolve(e.originalPolicy), {once: true}));
   const s = document.createElement('script');
   s.textContent = 'window.__inline = true';
   document.head.appendChild(s);
   r.inlineRan = window.__inline;
+  r.policy = await Promise.race([violation, new Promise(done => setTimeout(done, 5000, null))]);
   r.fetchBlocked = await fetch('/icon.svg').then(() => false, () => true);
   r.styleSheets = document.styleSheets.length;
   r.secure = window.isSecureContext;
@@ -80,14 +84,14 @@ TEST(PageBridge, PageLoadsCallsCommandsGetsEventsAndClosesItsWindow) {
 
   shell.set_command_handler([&](const std::string& window, const std::string& command,
                                 const std::string& args, const PageReply& reply) {
-    EXPECT_EQ(window, "probe");
+    EXPECT_EQ(window, "toast");
     seen.commands.push_back(command);
     Json parsed = parse_json_strict(args).value_or(Json());
     if (command == "ready") {
       poll->stop();
       seen.ready_href = parsed.value("href", "");
       reply.resolve("null");
-      shell.eval_script("probe", kBridgeProbe);
+      shell.eval_script("toast", kBridgeProbe);
     } else if (command == "echo") {
       reply.resolve(args);
     } else if (command == "later") {
@@ -102,16 +106,16 @@ TEST(PageBridge, PageLoadsCallsCommandsGetsEventsAndClosesItsWindow) {
     } else if (command == "report") {
       seen.report = parsed;
       reply.resolve("null");
-      shell.eval_script("probe", kEventSpy);
+      shell.eval_script("toast", kEventSpy);
     } else if (command == "spying") {
       reply.resolve("null");
-      shell.emit("probe", "toast", R"({"b":1,"a":"ü"})");
-      shell.emit("probe", "review", "null");
+      shell.emit("toast", "toast", R"({"b":1,"a":"ü"})");
+      shell.emit("toast", "review", "null");
     } else if (command == "event") {
       seen.events.push_back(parsed);
       reply.resolve("null");
       if (seen.events.size() == 2)
-        shell.eval_script("probe", "window.__t('shell:close_window', {label: 'probe'});");
+        shell.eval_script("toast", "window.__t('shell:close_window', {label: 'toast'});");
     } else {
       return false;  // the page's own start-up calls: not this program's commands
     }
@@ -123,13 +127,13 @@ TEST(PageBridge, PageLoadsCallsCommandsGetsEventsAndClosesItsWindow) {
 
   int code = harness.run([&]() -> Status {
     WindowOptions options;
-    options.label = "probe";
+    options.label = "toast";
     options.page = "index.html?view=toast";
-    options.title = "probe";
+    options.title = "toast";
     options.width = 360;
     options.height = 200;
     VELAMARK_TRY(shell.create_window(options));
-    poll = std::make_unique<Ticker>(50ms, [&] { shell.eval_script("probe", kReadyProbe); });
+    poll = std::make_unique<Ticker>(50ms, [&] { shell.eval_script("toast", kReadyProbe); });
     return ok_status();
   });
   for (auto& worker : workers)
@@ -152,8 +156,10 @@ TEST(PageBridge, PageLoadsCallsCommandsGetsEventsAndClosesItsWindow) {
     EXPECT_EQ(text.front(), '"') << key << ": " << text;
   }
   EXPECT_NE(r["missing"].get<std::string>().find("no_such_command"), std::string::npos);
-  // The policy: the bundled script and style sheet load, an injected inline script and a
-  // connection to the pages' own origin do not; the scheme is a secure context.
+  // The policy, the application's own: the bundled script and style sheet load, an injected
+  // inline script and a connection to the pages' own origin do not; the scheme is a secure
+  // context.
+  EXPECT_EQ(r["policy"], served_content_security_policy());
   EXPECT_EQ(r["inlineRan"], false);
   EXPECT_EQ(r["fetchBlocked"], true);
   EXPECT_GE(r["styleSheets"].get<int>(), 1);
@@ -168,7 +174,7 @@ TEST(PageBridge, PageLoadsCallsCommandsGetsEventsAndClosesItsWindow) {
 
   // Closing the last window destroys it, asks to end without a code, then ends.
   ASSERT_FALSE(seen.window_events.empty());
-  EXPECT_EQ(seen.window_events.back().label, "probe");
+  EXPECT_EQ(seen.window_events.back().label, "toast");
   EXPECT_EQ(seen.window_events.back().kind, WindowEventKind::destroyed);
   ASSERT_EQ(seen.run_events.size(), 2u);
   EXPECT_EQ(seen.run_events[0].kind, RunEventKind::exit_requested);
@@ -204,6 +210,50 @@ TEST(PageBridge, RefusedExitKeepsRunningUntilAnExitWithCode) {
   EXPECT_EQ(run_events[1].kind, RunEventKind::exit_requested);
   EXPECT_EQ(run_events[1].exit_code, 7);
   EXPECT_EQ(run_events[2].kind, RunEventKind::exit);
+}
+
+// The shell's own commands follow the application's grant: a window it does not name may not
+// close itself through its page, and stays open.
+TEST(PageBridge, AWindowOutsideTheGrantCannotCallTheShell) {
+  ShellHarness harness;
+  Shell& shell = *harness.shell;
+  std::unique_ptr<Ticker> poll;
+  std::string outcome;
+  bool still_open = false;
+  shell.set_command_handler([&](const std::string&, const std::string& command,
+                                const std::string& args, const PageReply& reply) {
+    if (command == "ready") {
+      poll->stop();
+      reply.resolve("null");
+      shell.eval_script("probe", R"js(
+window.__t('shell:close_window', {label: 'probe'})
+    .then(() => window.__t('closed', {outcome: 'resolved'}),
+          e => window.__t('closed', {outcome: e.message}));
+)js");
+    } else if (command == "closed") {
+      outcome = parse_json_strict(args).value_or(Json()).value("outcome", "");
+      reply.resolve("null");
+      still_open = shell.window_exists("probe");
+      shell.exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  int code = harness.run([&]() -> Status {
+    WindowOptions options;
+    options.label = "probe";
+    options.page = "index.html?view=toast";
+    VELAMARK_TRY(shell.create_window(options));
+    poll = std::make_unique<Ticker>(50ms, [&] { shell.eval_script("probe", kReadyProbe); });
+    return ok_status();
+  });
+  poll.reset();
+  EXPECT_EQ(code, 0);
+  ASSERT_FALSE(outcome.empty()) << "the page never answered";
+  EXPECT_EQ(outcome.front(), '"') << outcome;
+  EXPECT_NE(outcome.find("not allowed"), std::string::npos) << outcome;
+  EXPECT_TRUE(still_open);
 }
 
 }  // namespace

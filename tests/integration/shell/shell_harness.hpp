@@ -10,15 +10,16 @@
 #include <string>
 #include <thread>
 
-#include "shell/system_shell.hpp"
+#include "app/shell_config.hpp"
 
 namespace velamark::testing {
 
-// The system shell with an application identifier of its own (tests run side by side on one
-// bus) and a watchdog that ends the loop with code 99 when a test hangs.
+// The system shell as the program configures it (the pages' policy and the windows' grant),
+// with an application identifier of its own (tests run side by side on one bus), and a
+// watchdog that ends the loop with code 99 when a test hangs.
 class ShellHarness {
  public:
-  ShellHarness() {
+  ShellHarness() : config(shell_config_of(build_app_context())) {
     config.app_id = "it.velamark.shelltest.p" + std::to_string(getpid());
     shell = make_system_shell(config);
   }

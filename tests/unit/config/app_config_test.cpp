@@ -22,13 +22,14 @@ TEST(AppConfig, IdentityAndPolicy) {
                                                  std::string(page_script_hash()));
 }
 
+// The grant the shell applies (its page bridge test shows it applied).
 TEST(AppConfig, PagesMayOnlyCloseTheirWindowThroughTheShell) {
   const AppContext context = build_app_context();
   for (auto window : {"settings", "review", "toast"}) {
-    EXPECT_TRUE(shell_command_granted(context, window, "shell:close_window")) << window;
-    EXPECT_FALSE(shell_command_granted(context, window, "shell:open_url")) << window;
+    EXPECT_TRUE(shell_command_granted(context.grant, window, "shell:close_window")) << window;
+    EXPECT_FALSE(shell_command_granted(context.grant, window, "shell:open_url")) << window;
   }
-  EXPECT_FALSE(shell_command_granted(context, "other", "shell:close_window"));
+  EXPECT_FALSE(shell_command_granted(context.grant, "other", "shell:close_window"));
 }
 
 TEST(AppConfig, ContentTypesByExtensionMatchTheAssets) {
