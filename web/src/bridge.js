@@ -16,8 +16,13 @@ window.__velamarkEvent = (name, payloadText) => {
     }
   }
   for (const handler of listeners.get(name) ?? []) {
-    if (payload === undefined || payload === null) handler();
-    else handler(payload);
+    try {
+      if (payload === undefined || payload === null) handler();
+      else handler(payload);
+    } catch (error) {
+      // One listener's failure keeps the event from no other listener; it is still reported.
+      window.reportError?.(error);
+    }
   }
 };
 

@@ -55,6 +55,9 @@ export function knownComboText(accelerator) {
 export function createShortcutsPane(controller) {
   let recording = null;
   let liveText = '';
+  // Counts the ends of recordings. A start whose suspension is answered after an end (the user
+  // left the pane or the window meanwhile) must not record: it gives the shortcuts back.
+  let endings = 0;
   // Codes of the Command keys that are down, followed while recording.
   const commandKeysDown = new Set();
 
@@ -72,12 +75,28 @@ export function createShortcutsPane(controller) {
     return next;
   }
 
+  async function resumeShortcuts() {
+    try {
+      await controller.bridge.resumeShortcuts();
+    } catch (error) {
+      controller.setFeedback('shortcuts', { tone: 'error', text: errorText(error) });
+      controller.render();
+    }
+  }
+
   async function startRecording(key) {
+    const endingsBefore = endings;
     try {
       await controller.bridge.suspendShortcuts();
     } catch (error) {
       controller.setFeedback(key, { tone: 'error', text: errorText(error) });
-      controller.render();
+      // Nothing records after a failed start: another key's recording ends as well.
+      if (recording) await stopRecording();
+      else controller.render();
+      return;
+    }
+    if (endings !== endingsBefore) {
+      await resumeShortcuts();
       return;
     }
     recording = key;
@@ -88,16 +107,12 @@ export function createShortcutsPane(controller) {
   }
 
   async function stopRecording() {
+    endings += 1;
     if (!recording) return;
     recording = null;
     liveText = '';
     controller.render();
-    try {
-      await controller.bridge.resumeShortcuts();
-    } catch (error) {
-      controller.setFeedback('shortcuts', { tone: 'error', text: errorText(error) });
-      controller.render();
-    }
+    await resumeShortcuts();
   }
 
   // A refused shortcut says which combination stays: the one of the key the refusal names.
@@ -116,6 +131,7 @@ export function createShortcutsPane(controller) {
 
   async function saveShortcuts(values, feedbackKey, successText) {
     // Saving registers the shortcuts again, so the recording ends without resuming them.
+    endings += 1;
     recording = null;
     liveText = '';
     const remembered = { ...settings() };

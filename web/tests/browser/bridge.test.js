@@ -1,7 +1,13 @@
 import assert from 'node:assert/strict';
+import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { build } from 'esbuild';
 
 import { openView, stateView, textOf, useBrowser } from '../support/harness.js';
+
+const BRIDGE_SOURCE = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'src', 'bridge.js');
 
 // Stands in for the shell's message handler: records the posted texts and answers like the shell.
 function installFakeShell(state) {
@@ -54,6 +60,32 @@ describe('default bridge', { timeout: 60000 }, () => {
     assert.ok((await posted()).includes('{"cmd":"set_launch_at_login","args":{"enabled":true}}'));
     assert.deepEqual(page.problems, []);
     await page.context().close();
+  });
+
+  it('delivers an event to every listener, also after one that throws', async () => {
+    // The bridge module alone, in a page of its own, as the shell drives it.
+    const bundle = await build({ entryPoints: [BRIDGE_SOURCE], bundle: true, format: 'iife', globalName: '__bridge', write: false });
+    const context = await env.browser.newContext();
+    const page = await context.newPage();
+    const reported = [];
+    page.on('pageerror', (error) => reported.push(error.message));
+    await page.addScriptTag({ content: bundle.outputFiles[0].text });
+    const seen = await page.evaluate(() => {
+      const got = [];
+      const { defaultBridge } = window.__bridge;
+      defaultBridge.onToast(() => {
+        throw new Error('a listener failed');
+      });
+      defaultBridge.onToast((payload) => got.push(payload));
+      defaultBridge.onReview(() => got.push('review'));
+      window.__velamarkEvent('toast', '{"ok":true}');
+      window.__velamarkEvent('review', null);
+      return got;
+    });
+    assert.deepEqual(seen, [{ ok: true }, 'review']);
+    await page.waitForTimeout(100);
+    assert.deepEqual(reported, ['a listener failed'], 'the failure is still reported');
+    await context.close();
   });
 
   it('leaves the settings page empty when the first state cannot be read', async () => {

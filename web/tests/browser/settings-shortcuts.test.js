@@ -1,7 +1,16 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
-import { callsOf, openView, saveScreenshot, setReply, stateView, textOf, useBrowser } from '../support/harness.js';
+import {
+  callsOf,
+  openView,
+  release,
+  saveScreenshot,
+  setReply,
+  stateView,
+  textOf,
+  useBrowser,
+} from '../support/harness.js';
 
 const P = 'CommandOrControl+Control+Alt+P';
 const R = 'CommandOrControl+Control+Alt+R';
@@ -143,6 +152,35 @@ describe('settings shortcuts pane', { timeout: 60000 }, () => {
     await page.waitForSelector('#fb-shortcut_protect.error');
     assert.equal(await textOf(page, '#fb-shortcut_protect'), 'Non riesco a sospendere le scorciatoie globali: riprova');
     assert.equal(await page.$('.kbd.recording'), null);
+    await page.context().close();
+  });
+
+  it('gives the shortcuts back when the suspension is answered after the user left the pane', async () => {
+    const page = await open(stateView(), { hold: ['suspendShortcuts'] });
+    await page.click('#kbd-shortcut_protect');
+    await page.waitForFunction(() => window.__bridgeControl.held.suspendShortcuts?.length === 1);
+    await page.click('#tab-general');
+    await page.waitForSelector('#domain');
+    await release(page, 'suspendShortcuts');
+    await page.waitForFunction(() => window.__bridgeControl.calls.some((call) => call.op === 'resumeShortcuts'));
+    await page.click('#tab-shortcuts');
+    await page.waitForSelector('#kbd-shortcut_protect');
+    assert.equal(await page.$('.kbd.recording'), null, 'nothing records');
+    assert.equal((await callsOf(page, 'resumeShortcuts')).length, 1);
+    await page.context().close();
+  });
+
+  it('ends a running recording when another key cannot suspend the shortcuts', async () => {
+    const page = await open(stateView());
+    await page.click('#kbd-shortcut_protect');
+    await page.waitForSelector('#kbd-shortcut_protect.recording');
+    await setReply(page, 'suspendShortcuts', { error: { code: 'invalid_settings', detail: 'suspend_shortcuts' } });
+    await page.click('#kbd-shortcut_restore');
+    await page.waitForSelector('#fb-shortcut_restore.error');
+    await page.waitForFunction(() => window.__bridgeControl.calls.some((call) => call.op === 'resumeShortcuts'));
+    assert.equal(await page.$('.kbd.recording'), null);
+    assert.equal(await textOf(page, '#kbd-shortcut_protect'), '⌃⌥⌘P');
+    assert.equal(await textOf(page, '#fb-shortcut_restore'), 'Non riesco a sospendere le scorciatoie globali: riprova');
     await page.context().close();
   });
 
