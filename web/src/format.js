@@ -1,9 +1,13 @@
 // Pure text helpers shared by the views: templates, error messages, counts and shortcuts.
+import { platformForm } from './platform.js';
 import {
   FALLBACK_MESSAGE,
+  LINUX_MODIFIER_ORDER,
   SYMBOL_ORDER,
   errorTexts,
   keySymbols,
+  linuxKeyNames,
+  linuxModifierNames,
   loginDetailTexts,
   piiTypeLabels,
   settingsReasonTexts,
@@ -69,7 +73,7 @@ export function formatCounts(counts) {
 }
 
 // "CommandOrControl+Control+Alt+P" shown as "⌃⌥⌘P": symbols in a fixed order, then the key.
-export function formatAccelerator(accelerator) {
+function macAccelerator(accelerator) {
   const parts = String(accelerator ?? '')
     .split('+')
     .map((part) => own(keySymbols, part) ?? part);
@@ -79,4 +83,32 @@ export function formatAccelerator(accelerator) {
   };
   // Array.prototype.sort is stable, so the parts without a symbol keep their order.
   return parts.sort((a, b) => rank(a) - rank(b)).join('');
+}
+
+function linuxKeyName(key) {
+  if (/^([a-z]|f[0-9]{1,2})$/i.test(key)) return key.toUpperCase();
+  return own(linuxKeyNames, key.toLowerCase()) ?? key;
+}
+
+// The same accelerator shown as "Ctrl+Alt+Super+P", as GTK shows it in the tray menu.
+function linuxAccelerator(accelerator) {
+  const modifiers = new Set();
+  const keys = [];
+  for (const part of String(accelerator ?? '').split('+')) {
+    const modifier = own(linuxModifierNames, part.toLowerCase());
+    if (modifier) modifiers.add(modifier);
+    else keys.push(linuxKeyName(part));
+  }
+  return [...LINUX_MODIFIER_ORDER.filter((name) => modifiers.has(name)), ...keys].join('+');
+}
+
+// The display form of an accelerator text on the platform in use.
+export function formatAccelerator(accelerator) {
+  return platformForm(macAccelerator, linuxAccelerator)(accelerator);
+}
+
+// The modifiers held so far while a shortcut is being pressed: "⌃⌥…", or "Ctrl+Alt+…" on Linux.
+export function formatHeldModifiers(names) {
+  if (names.length === 0) return '';
+  return `${formatAccelerator(names.join('+'))}${platformForm('…', '+…')}`;
 }

@@ -1,4 +1,5 @@
 // Texts that more than one view shows. All of them are Italian and are inserted as text.
+import { withLinuxForms } from './platform.js';
 
 export const PRODUCT = 'Velamark';
 
@@ -62,15 +63,21 @@ export const loginDetailTexts = {
     'Conferma prima il tuo indirizzo email (controlla la posta di Velamark), poi accedi di nuovo.',
 };
 
+// A shortcut needs a modifier other than Shift, said with the modifiers' Linux names.
+export const NO_MODIFIER_LINUX = 'Aggiungi Ctrl, Alt o Super: Maiusc da solo non basta';
+
 // By the reason of an invalid_settings detail ("reason" or "reason:settings_key").
-export const settingsReasonTexts = {
-  domain: 'Tipo di documenti non valido.',
-  invalid: 'Combinazione non riconosciuta',
-  no_modifier: 'Aggiungi ⌘, ⌃ o ⌥: ⇧ da solo non basta',
-  duplicate: 'Combinazione già usata da un’altra azione',
-  taken: 'Combinazione già usata da un’altra app',
-  suspend_shortcuts: 'Non riesco a sospendere le scorciatoie globali: riprova',
-};
+export const settingsReasonTexts = withLinuxForms(
+  {
+    domain: 'Tipo di documenti non valido.',
+    invalid: 'Combinazione non riconosciuta',
+    no_modifier: 'Aggiungi ⌘, ⌃ o ⌥: ⇧ da solo non basta',
+    duplicate: 'Combinazione già usata da un’altra azione',
+    taken: 'Combinazione già usata da un’altra app',
+    suspend_shortcuts: 'Non riesco a sospendere le scorciatoie globali: riprova',
+  },
+  { no_modifier: NO_MODIFIER_LINUX },
+);
 
 export const FALLBACK_MESSAGE = 'Operazione non riuscita: gli appunti non sono stati modificati.';
 
@@ -124,3 +131,44 @@ export const keySymbols = {
   Shift: '⇧',
 };
 export const SYMBOL_ORDER = ['⌃', '⌥', '⇧', '⌘'];
+
+// On Linux an accelerator is written the way GTK writes it beside a menu item, with the labels
+// of GTK's Italian translation: the modifiers in the order Maiusc, Ctrl, Alt, Super, then the
+// key, joined with "+" ("Ctrl+Alt+Super+P"). Names are matched without regard to case, as the
+// native side reads them.
+export const linuxModifierNames = {
+  commandorcontrol: 'Super',
+  cmdorctrl: 'Super',
+  command: 'Super',
+  cmd: 'Super',
+  super: 'Super',
+  meta: 'Super',
+  control: 'Ctrl',
+  ctrl: 'Ctrl',
+  alt: 'Alt',
+  option: 'Alt',
+  shift: 'Maiusc',
+};
+export const LINUX_MODIFIER_ORDER = ['Maiusc', 'Ctrl', 'Alt', 'Super'];
+// Keys with a name of their own; letters are shown in upper case, digits, function keys and
+// punctuation as they are.
+export const linuxKeyNames = {
+  space: 'Spazio',
+  tab: 'Tab',
+  enter: 'Invio',
+  return: 'Invio',
+  escape: 'Esc',
+  esc: 'Esc',
+  backspace: 'Backspace',
+  delete: 'Canc',
+  insert: 'Ins',
+  home: 'Home',
+  end: 'Fine',
+  pageup: 'Pag Su',
+  pagedown: 'Pag Giù',
+  up: 'Su',
+  down: 'Giù',
+  left: 'Sinistra',
+  right: 'Destra',
+  '\\': 'Backslash',
+};

@@ -242,5 +242,80 @@ TEST(AppOnShell, SettingsPageSignsInWithAKeyKeptInTheSecretService) {
   (void)keyring.remove(secret_entry::kSession);
 }
 
+// Run in the settings page once it shows its panes: reads what each pane shows on this platform
+// and reports it, with get_state's platform, through set_title.
+constexpr const char* kLinuxFormsProbe = R"js(
+if (document.querySelector('.prefs') && !window.__probe) {
+  window.__probe = true;
+  const call = (cmd, args) =>
+      window.webkit.messageHandlers.velamark.postMessage(JSON.stringify({cmd, args}));
+  const shown = (selector) =>
+      Array.from(document.querySelectorAll(selector), (node) => node.textContent);
+  const showing = (id) => new Promise((resolve) => {
+    const look = () => document.getElementById(id) ? resolve() : setTimeout(look, 20);
+    look();
+  });
+  (async () => {
+    const report = {platform: JSON.parse(await call('get_state', {})).platform};
+    location.hash = '#shortcuts';
+    await showing('kbd-shortcut_protect');
+    report.caps = shown('.kbd');
+    location.hash = '#general';
+    await showing('launch-at-login');
+    report.dock = document.getElementById('show-in-dock') !== null;
+    location.hash = '#permissions';
+    await showing('permissions');
+    report.permission = shown('#permissions .status, #permissions .row-detail');
+    report.open_button = document.getElementById('open-screen_recording') !== null;
+    call('set_title', {title: JSON.stringify({report})});
+  })();
+}
+)js";
+
+// The settings page of the application on the real shell, over the real bridge: get_state names
+// this platform, and the page shows the shortcuts as the tray menu does (GTK's accelerator
+// labels), without the Dock switch and without the System Settings button.
+TEST(AppOnShell, SettingsPageShowsTheLinuxForms) {
+  AppHarness h;
+  Settings settings = default_settings();
+  settings.shortcut_protect = "CommandOrControl+Control+Alt+P";
+  settings.shortcut_restore = "Control+Alt+Super+1";
+  settings.shortcut_screenshot = "Shift+Super+F9";
+  settings.onboarded = true;
+  auto dir = h.shell().app_config_dir();
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(write_settings_file(settings, dir.value() / kSettingsFileName).ok());
+  std::mutex mutex;
+  Json report;
+  h.app->commands().add("set_title", [&](CommandCall& call) -> CommandResult {
+    auto title = call.text("title");
+    Json parsed = title ? parse_json_strict(*title).value_or(Json()) : Json();
+    if (parsed.is_object() && parsed.contains("report")) {
+      std::lock_guard lock(mutex);
+      report = parsed["report"];
+      h.shell().exit(0);
+    }
+    return Json(nullptr);
+  });
+  std::unique_ptr<Ticker> prober;
+  // Nobody is signed in: setup opens the settings window.
+  int code = h.run([&] {
+    prober = std::make_unique<Ticker>(100ms, [&] {
+      h.shell().post([&] { h.shell().eval_script(kSettingsLabel, kLinuxFormsProbe); });
+    });
+  });
+  prober->stop();
+  EXPECT_EQ(code, 0);
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(report.is_object()) << "the page never reported";
+  EXPECT_EQ(report["platform"], "linux");
+  EXPECT_EQ(report["caps"],
+            Json::parse(R"(["Ctrl+Alt+Super+P","Ctrl+Alt+Super+1","Maiusc+Super+F9"])"));
+  EXPECT_EQ(report["dock"], false);
+  EXPECT_EQ(report["permission"],
+            Json::parse(R"(["Serve per lo Screenshot protetto (Maiusc+Super+F9).","Attivo"])"));
+  EXPECT_EQ(report["open_button"], false);
+}
+
 }  // namespace
 }  // namespace velamark::testing

@@ -1,6 +1,7 @@
 // The general pane: account, document domain, start-up options, version and privacy note.
 import { el } from '../dom.js';
 import { fillTemplate } from '../format.js';
+import { onLinux } from '../platform.js';
 import { domainLabels } from '../texts.js';
 import { feedbackId, feedbackLine, formRow, settingsGroup, switchControl } from './blocks.js';
 import { API_KEY_PREFIX, texts } from './texts.js';
@@ -206,25 +207,30 @@ export function createGeneralPane(controller) {
     });
   }
 
-  function startupGroup() {
+  // Linux has no Dock: its switch is not shown there, and the setting is kept as it is.
+  function dockRow() {
     const { view, busy } = controller;
+    return formRow(
+      texts.showInDock,
+      null,
+      texts.showInDockHint,
+      switchControl({
+        id: 'show-in-dock',
+        value: view.settings.show_in_dock,
+        label: texts.showInDock,
+        describedBy: feedbackId('dock'),
+        disabled: busy,
+        onChange: (value) => saveSetting('dock', 'show_in_dock', value),
+      }),
+      feedbackLine(controller, 'dock'),
+    );
+  }
+
+  function startupGroup() {
     return settingsGroup(
       texts.startup,
       formRow(texts.launchAtLogin, null, texts.launchAtLoginHint, launchSwitch(texts.saved), feedbackLine(controller, 'launch')),
-      formRow(
-        texts.showInDock,
-        null,
-        texts.showInDockHint,
-        switchControl({
-          id: 'show-in-dock',
-          value: view.settings.show_in_dock,
-          label: texts.showInDock,
-          describedBy: feedbackId('dock'),
-          disabled: busy,
-          onChange: (value) => saveSetting('dock', 'show_in_dock', value),
-        }),
-        feedbackLine(controller, 'dock'),
-      ),
+      !onLinux() && dockRow(),
     );
   }
 

@@ -1,6 +1,7 @@
 // The permissions pane: whether screen recording is allowed, and the way to allow it.
 import { el } from '../dom.js';
 import { fillTemplate, formatAccelerator } from '../format.js';
+import { onLinux } from '../platform.js';
 import { feedbackId, feedbackLine, formRow, settingsGroup } from './blocks.js';
 import { permissionTexts, texts } from './texts.js';
 
@@ -164,8 +165,11 @@ export function createPermissionsPane(controller) {
   }
 
   // One permission's rows; the compact form (onboarding) leaves out the link and the reset.
+  // X11 has no such permission: on Linux there is nothing to ask for, open or reset, so only
+  // the status shows.
   function permission(entry, compact = false) {
     const { id, granted } = entry;
+    const systemSteps = !onLinux();
     const known = Object.hasOwn(permissionTexts, id) ? permissionTexts[id] : null;
     const detail = known
       ? fillTemplate(known.detail, { shortcut: formatAccelerator(controller.view.settings.shortcut_screenshot) })
@@ -177,6 +181,7 @@ export function createPermissionsPane(controller) {
       granted ? texts.permissionGranted : texts.permissionMissing,
     );
     const openLink =
+      systemSteps &&
       !compact &&
       granted &&
       el(
@@ -191,7 +196,7 @@ export function createPermissionsPane(controller) {
         texts.permissionOpen,
       );
     const rows = [formRow(known ? known.label : id, null, detail, status, openLink)];
-    if (!granted) {
+    if (!granted && systemSteps) {
       rows.push(el('div', { class: 'form-row steps-row' }, steps(id), feedbackLine(controller, id)));
       if (!compact) rows.push(disclosure(entry));
     } else {

@@ -1,9 +1,17 @@
 // The shortcuts pane: the three global shortcuts, recorded by pressing them.
 import { el, icon } from '../dom.js';
-import { errorText, fillTemplate, formatAccelerator, isAppError, splitSettingsDetail } from '../format.js';
+import {
+  errorText,
+  fillTemplate,
+  formatAccelerator,
+  formatHeldModifiers,
+  isAppError,
+  splitSettingsDetail,
+} from '../format.js';
+import { platformForm } from '../platform.js';
 import { settingsReasonTexts, shortcutLabels } from '../texts.js';
 import { feedbackId, feedbackLine, formRow, settingsGroup } from './blocks.js';
-import { knownCombos, texts } from './texts.js';
+import { knownCombos, linuxKnownCombos, texts } from './texts.js';
 
 export const SHORTCUT_KEYS = ['shortcut_protect', 'shortcut_restore', 'shortcut_screenshot'];
 
@@ -44,12 +52,17 @@ export function acceleratorOf(event, commandHeld = false) {
   return [...modifiers, key].join('+');
 }
 
-const normalised = (accelerator) => String(accelerator).split('+').sort().join('+');
+// Two texts name one combination when they hold the same parts in any order; on Linux also
+// when they name a modifier differently ("Super" for "CommandOrControl"), as the native side
+// reads them: their display forms are then equal.
+const comboOf = (accelerator) =>
+  platformForm(String(accelerator).split('+').sort().join('+'), formatAccelerator(accelerator));
 
 // What a well-known combination does elsewhere, or null.
 export function knownComboText(accelerator) {
-  const wanted = normalised(accelerator);
-  return knownCombos.find(([combo]) => normalised(combo) === wanted)?.[1] ?? null;
+  const wanted = comboOf(accelerator);
+  const combos = platformForm(knownCombos, linuxKnownCombos);
+  return combos.find(([combo]) => comboOf(combo) === wanted)?.[1] ?? null;
 }
 
 export function createShortcutsPane(controller) {
@@ -167,8 +180,7 @@ export function createShortcutsPane(controller) {
       saveShortcuts(swapped(key, accelerator), key, successText);
       return;
     }
-    const held = heldModifiers(event, commandHeld);
-    liveText = held.length ? `${formatAccelerator(held.join('+'))}…` : '';
+    liveText = formatHeldModifiers(heldModifiers(event, commandHeld));
     if (event.type === 'keydown' && shortcutKeyOf(event.code)) {
       controller.setFeedback(key, { tone: 'error', text: texts.noModifierMac });
     }
@@ -242,7 +254,7 @@ export function createShortcutsPane(controller) {
             {},
             fillTemplate(texts.shortcutsMigrated, {
               combos: SHORTCUT_KEYS.map((key) => formatAccelerator(view.defaults[key])).join(', '),
-              old: '⇧⌘P/R/S',
+              old: texts.shortcutsMigratedOld,
             }),
           ),
         ),

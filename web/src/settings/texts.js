@@ -1,13 +1,16 @@
-// Texts of the settings page.
+// Texts of the settings page, with the Linux forms of those that name macOS's own things.
+import { withLinuxForms } from '../platform.js';
+import { NO_MODIFIER_LINUX } from '../texts.js';
 
-// The application's identifier, as macOS names it when it asks for the keychain.
+// The application's identifier: macOS names it when it asks for the keychain, and the Secret
+// Service keeps the account under it.
 export const APP_IDENTIFIER = 'it.velamark.desktopapp';
 
 // The fixed prefix of the service's API keys (the same as the native side's); the field's
 // placeholder shows it.
 export const API_KEY_PREFIX = 'velamark_';
 
-export const texts = {
+const macTexts = {
   paneGeneral: 'Generale',
   paneShortcuts: 'Scorciatoie',
   panePermissions: 'Permessi',
@@ -74,6 +77,8 @@ export const texts = {
   shortcutsMigrated:
     'Nuove scorciatoie predefinite: {combos}. Le precedenti ({old}) coprivano “Salva con nome” di Word e la ricarica dei browser.',
   noModifierMac: 'Aggiungi ⌘, ⌃ o ⌥: ⇧ da solo non basta',
+  // The old default shortcuts that the migration note names.
+  shortcutsMigratedOld: '⇧⌘P/R/S',
 
   permissionGranted: 'Attivo',
   permissionMissing: 'Da attivare',
@@ -97,6 +102,25 @@ export const texts = {
     'Su macOS si chiama “Registrazione schermo e audio di sistema”: Velamark cattura solo l’area che selezioni, mai l’audio. Non serve il permesso Accessibilità.',
 };
 
+// On Linux: the account lives in the desktop's keyring (the Secret Service), the program in the
+// panel's notification area, the computer is no Mac, X11 has no screen permission, and the
+// Command key of accelerators is the Super key.
+const linuxTexts = {
+  keychainHint: `L’account resta nel portachiavi del desktop (Secret Service, per esempio GNOME Keyring o KWallet) sotto “${APP_IDENTIFIER}”: se è bloccato, il desktop ti chiede di sbloccarlo.`,
+  apiKeyHint: 'La trovi in Velamark → Chiavi API. Viene salvata nel portachiavi del desktop.',
+  launchAtLoginHint: 'Così le scorciatoie funzionano subito dopo ogni riavvio del computer.',
+  stepLaunchBody:
+    'Velamark lavora in background nell’area di notifica del pannello: se si apre all’accesso, le scorciatoie sono sempre pronte.',
+  shortcutsMigrated:
+    'Nuove scorciatoie predefinite: {combos}. Le precedenti ({old}) su macOS coprivano “Salva con nome” di Word e la ricarica dei browser.',
+  shortcutsMigratedOld: 'Maiusc+Super+P/R/S',
+  noModifierMac: NO_MODIFIER_LINUX,
+  permissionFootnote:
+    'Con X11 non serve alcun permesso per catturare lo schermo: Velamark cattura solo l’area che selezioni, mai l’audio.',
+};
+
+export const texts = withLinuxForms(macTexts, linuxTexts);
+
 // Combinations that other software already uses, warned about when a shortcut takes one.
 export const knownCombos = [
   ['CommandOrControl+Shift+S', 'in Word, Excel e molte altre app è «Salva con nome»'],
@@ -109,6 +133,25 @@ export const knownCombos = [
   ['CommandOrControl+Shift+4', 'è lo screenshot di sistema di macOS'],
   ['CommandOrControl+Shift+5', 'è lo screenshot di sistema di macOS'],
   ['CommandOrControl+Alt+I', 'nei browser apre gli strumenti per sviluppatori'],
+];
+
+// The same on Linux, where the applications' own combinations use Ctrl (the Command key of
+// accelerators is Super) and the desktops keep some for themselves.
+export const linuxKnownCombos = [
+  ['Control+Shift+S', 'in LibreOffice e in molte altre app è «Salva con nome»'],
+  ['Control+Shift+R', 'nei browser è «Ricarica senza cache»'],
+  ['Control+Shift+P', 'in Firefox apre una finestra privata e in VS Code la tavolozza comandi'],
+  ['Control+Shift+N', 'nei browser apre una finestra in incognito'],
+  ['Control+Shift+T', 'nei browser riapre la scheda chiusa'],
+  ['Control+Shift+Z', 'in molte app è «Ripeti»'],
+  ['Control+Shift+I', 'nei browser apre gli strumenti per sviluppatori'],
+  ['CommandOrControl+L', 'blocca lo schermo in GNOME e KDE'],
+  ['Control+Alt+L', 'blocca lo schermo in XFCE e Cinnamon'],
+  ['Control+Alt+T', 'in molti desktop apre il terminale'],
+  ['CommandOrControl+A', 'in GNOME mostra le applicazioni'],
+  ['CommandOrControl+Shift+S', 'in KDE Plasma cattura un’area dello schermo'],
+  ['Alt+F2', 'in GNOME, KDE e XFCE apre «Esegui comando»'],
+  ['Alt+F4', 'chiude la finestra attiva'],
 ];
 
 // By permission id: the label, and the detail with {shortcut} for the screenshot shortcut.

@@ -1,6 +1,7 @@
 // The settings window's page: the onboarding until it is finished, then the three panes under
 // a tab bar.
 import { el, icon, replaceKeepingFocus } from '../dom.js';
+import { usePlatform } from '../platform.js';
 import { createController } from './controller.js';
 import { createGeneralPane } from './general.js';
 import { createOnboarding } from './onboarding.js';
@@ -27,6 +28,7 @@ export async function settingsView(mount, bridge) {
   } catch {
     return; // Without a first state there is nothing to show.
   }
+  usePlatform(state.platform);
   const controller = createController(bridge, state);
   const general = createGeneralPane(controller);
   const shortcuts = createShortcutsPane(controller);

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { describe, it } from 'node:test';
+import { after, before, describe, it } from 'node:test';
 
 import {
   errorMessage,
@@ -7,8 +7,10 @@ import {
   fillTemplate,
   formatAccelerator,
   formatCounts,
+  formatHeldModifiers,
   isAppError,
 } from '../../src/format.js';
+import { usePlatform } from '../../src/platform.js';
 import { FALLBACK_MESSAGE, errorTexts, loginDetailTexts, settingsReasonTexts } from '../../src/texts.js';
 
 describe('errorMessage', () => {
@@ -98,6 +100,41 @@ describe('formatAccelerator', () => {
   for (const [accelerator, shown] of cases) {
     it(`${accelerator} shows as ${shown}`, () => assert.equal(formatAccelerator(accelerator), shown));
   }
+});
+
+// As GTK labels an accelerator beside a tray menu item (its Italian translation).
+describe('formatAccelerator on Linux', () => {
+  before(() => usePlatform('linux'));
+  after(() => usePlatform('macos'));
+  const cases = [
+    ['CommandOrControl+Control+Alt+P', 'Ctrl+Alt+Super+P'],
+    ['CommandOrControl+Shift+P', 'Maiusc+Super+P'],
+    ['Shift+Cmd+Option+Ctrl+F12', 'Maiusc+Ctrl+Alt+Super+F12'],
+    ['cmdorctrl+shift+p', 'Maiusc+Super+P'],
+    ['Meta+Super+f5', 'Super+F5'],
+    ['Control+Alt+7', 'Ctrl+Alt+7'],
+    ['Alt+Space', 'Alt+Spazio'],
+    ['Control+PageDown', 'Ctrl+Pag Giù'],
+    ['Control+Esc', 'Ctrl+Esc'],
+    ['Super+\\', 'Super+Backslash'],
+    ['Control+,', 'Ctrl+,'],
+  ];
+  for (const [accelerator, shown] of cases) {
+    it(`${accelerator} shows as ${shown}`, () => assert.equal(formatAccelerator(accelerator), shown));
+  }
+  it('shows held modifiers with the sign that more is to come', () => {
+    assert.equal(formatHeldModifiers(['Control', 'Alt']), 'Ctrl+Alt+…');
+    assert.equal(formatHeldModifiers([]), '');
+    usePlatform('macos');
+    assert.equal(formatHeldModifiers(['CommandOrControl', 'Control']), '⌃⌘…');
+    usePlatform('linux');
+  });
+  it('names Ctrl, Alt and Super when a modifier is missing', () => {
+    assert.equal(
+      errorMessage({ code: 'invalid_settings', detail: 'no_modifier:shortcut_protect' }),
+      'Copia protetto: Aggiungi Ctrl, Alt o Super: Maiusc da solo non basta.',
+    );
+  });
 });
 
 describe('fillTemplate', () => {

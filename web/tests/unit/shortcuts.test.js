@@ -1,5 +1,7 @@
 import assert from 'node:assert/strict';
-import { describe, it } from 'node:test';
+import { after, describe, it } from 'node:test';
+
+import { usePlatform } from '../../src/platform.js';
 
 import { acceleratorOf, knownComboText, shortcutKeyOf } from '../../src/settings/shortcuts.js';
 
@@ -32,5 +34,15 @@ describe('knownComboText', () => {
     assert.equal(knownComboText('Shift+CommandOrControl+R'), 'nei browser è «Ricarica senza cache»');
     assert.equal(knownComboText('Alt+CommandOrControl+I'), 'nei browser apre gli strumenti per sviluppatori');
     assert.equal(knownComboText('CommandOrControl+Control+Alt+P'), null);
+  });
+  it('on Linux warns of the Ctrl forms and the desktops\' own keys, not of macOS\'s', () => {
+    usePlatform('linux');
+    after(() => usePlatform('macos'));
+    assert.equal(knownComboText('Shift+Control+R'), 'nei browser è «Ricarica senza cache»');
+    assert.equal(knownComboText('CommandOrControl+L'), 'blocca lo schermo in GNOME e KDE');
+    assert.equal(knownComboText('super+l'), 'blocca lo schermo in GNOME e KDE', 'as the native side reads it');
+    assert.equal(knownComboText('Alt+F4'), 'chiude la finestra attiva');
+    assert.equal(knownComboText('CommandOrControl+Shift+R'), null, 'Super+Shift+R reloads nothing');
+    assert.equal(knownComboText('CommandOrControl+Shift+4'), null, 'no screenshot keys of macOS');
   });
 });
