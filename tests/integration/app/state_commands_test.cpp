@@ -159,6 +159,33 @@ if (typeof window.__velamarkEvent === 'function' && !window.__probe) {
 }
 )js";
 
+// Runs the application and evaluates `probe` in its settings page every 100 ms until the page
+// reports, through set_title, a JSON object with the member `key` (the page's own titles pass
+// by). Returns that object, or null when the loop ended without one; `code` is the loop's
+// exit code.
+Json run_settings_probe(AppHarness& h, const char* probe, const std::string& key, int& code) {
+  std::mutex mutex;
+  Json found;
+  h.app->commands().add("set_title", [&](CommandCall& call) -> CommandResult {
+    auto title = call.text("title");
+    Json report = title ? parse_json_strict(*title).value_or(Json()) : Json();
+    if (report.is_object() && report.contains(key)) {
+      std::lock_guard lock(mutex);
+      found = report;
+      h.shell().exit(0);
+    }
+    return Json(nullptr);
+  });
+  std::unique_ptr<Ticker> prober;
+  code = h.run([&] {
+    prober = std::make_unique<Ticker>(
+        100ms, [&] { h.shell().post([&] { h.shell().eval_script(kSettingsLabel, probe); }); });
+  });
+  prober->stop();
+  std::lock_guard lock(mutex);
+  return found;
+}
+
 TEST(AppOnShell, SettingsPageSignsInWithAKeyKeptInTheSecretService) {
   auto service = FakeService::start();
   ASSERT_TRUE(service);
@@ -169,29 +196,12 @@ TEST(AppOnShell, SettingsPageSignsInWithAKeyKeptInTheSecretService) {
       return service->base_url();
     return std::nullopt;
   };
-  std::mutex mutex;
-  Json steps, page;
-  // The probe reports through a body of its own; the page's own titles pass by.
-  h.app->commands().add("set_title", [&](CommandCall& call) -> CommandResult {
-    auto title = call.text("title");
-    Json report = title ? parse_json_strict(*title).value_or(Json()) : Json();
-    if (report.is_object() && report.contains("steps")) {
-      std::lock_guard lock(mutex);
-      steps = report["steps"];
-      page = report["page"];
-      h.shell().exit(0);
-    }
-    return Json(nullptr);
-  });
-  std::unique_ptr<Ticker> prober;
-  int code = h.run([&] {
-    prober = std::make_unique<Ticker>(100ms, [&] {
-      h.shell().post([&] { h.shell().eval_script(kSettingsLabel, kAccountProbe); });
-    });
-  });
-  prober->stop();
+  int code = -1;
+  Json report = run_settings_probe(h, kAccountProbe, "steps", code);
   EXPECT_EQ(code, 0);
-  std::lock_guard lock(mutex);
+  ASSERT_TRUE(report.is_object()) << "the page never reported";
+  const Json steps = report["steps"];
+  const Json page = report["page"];
   ASSERT_EQ(steps.size(), 6u) << steps;
   EXPECT_EQ(page["view"], "settings") << page;
   EXPECT_GT(page["css_rules"].get<int>(), 0) << page;
@@ -267,7 +277,7 @@ if (document.querySelector('.prefs') && !window.__probe) {
     await showing('permissions');
     report.permission = shown('#permissions .status, #permissions .row-detail');
     report.open_button = document.getElementById('open-screen_recording') !== null;
-    call('set_title', {title: JSON.stringify({report})});
+    call('set_title', {title: JSON.stringify(report)});
   })();
 }
 )js";
@@ -285,28 +295,10 @@ TEST(AppOnShell, SettingsPageShowsTheLinuxForms) {
   auto dir = h.shell().app_config_dir();
   ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(write_settings_file(settings, dir.value() / kSettingsFileName).ok());
-  std::mutex mutex;
-  Json report;
-  h.app->commands().add("set_title", [&](CommandCall& call) -> CommandResult {
-    auto title = call.text("title");
-    Json parsed = title ? parse_json_strict(*title).value_or(Json()) : Json();
-    if (parsed.is_object() && parsed.contains("report")) {
-      std::lock_guard lock(mutex);
-      report = parsed["report"];
-      h.shell().exit(0);
-    }
-    return Json(nullptr);
-  });
-  std::unique_ptr<Ticker> prober;
   // Nobody is signed in: setup opens the settings window.
-  int code = h.run([&] {
-    prober = std::make_unique<Ticker>(100ms, [&] {
-      h.shell().post([&] { h.shell().eval_script(kSettingsLabel, kLinuxFormsProbe); });
-    });
-  });
-  prober->stop();
+  int code = -1;
+  Json report = run_settings_probe(h, kLinuxFormsProbe, "caps", code);
   EXPECT_EQ(code, 0);
-  std::lock_guard lock(mutex);
   ASSERT_TRUE(report.is_object()) << "the page never reported";
   EXPECT_EQ(report["platform"], "linux");
   EXPECT_EQ(report["caps"],
