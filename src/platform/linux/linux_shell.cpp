@@ -34,6 +34,7 @@ LinuxShell::LinuxShell(const SystemShellConfig& config)
     : config_(config),
       dispatch_(std::make_shared<MainDispatch>()),
       application_(gtk_application_new(config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE)) {
+  trace_.mark("shell", config_.app_id);
   std::error_code error;
   executable_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
   g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);

@@ -112,6 +112,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
                     const PageReply& reply) override;
   void window_focus_changed(PageWindow& window, bool focused) override;
   void page_loaded(PageWindow& window) override;
+  void page_on_screen(PageWindow& window) override;
   PageEnvironment page_environment() override;
   WebKitWebView* related_view(const PageWindow& window) override;
   void window_destroyed(PageWindow& window) override;

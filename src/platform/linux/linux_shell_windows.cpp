@@ -267,6 +267,10 @@ void LinuxShell::page_loaded(PageWindow& window) {
   trace_.mark("page", window.label());
 }
 
+void LinuxShell::page_on_screen(PageWindow& window) {
+  trace_.mark("shown", window.label());
+}
+
 void LinuxShell::window_destroyed(PageWindow& window) {
   std::string label = window.label();
   auto it = std::find_if(windows_.begin(), windows_.end(),

@@ -110,6 +110,7 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(widget, "map-event", G_CALLBACK(on_map), this);
   if (options.visible)
     gtk_widget_show(widget);
 }
@@ -279,8 +280,21 @@ gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 void PageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
   auto* self = static_cast<PageWindow*>(data);
-  if (event == WEBKIT_LOAD_FINISHED)
-    self->host_.page_loaded(*self);
+  if (event == WEBKIT_LOAD_STARTED)
+    self->loaded_ = false;
+  if (event != WEBKIT_LOAD_FINISHED)
+    return;
+  self->loaded_ = true;
+  self->host_.page_loaded(*self);
+  if (gtk_widget_get_mapped(self->window_.get()))
+    self->host_.page_on_screen(*self);
+}
+
+gboolean PageWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* self = static_cast<PageWindow*>(data);
+  if (self->loaded_)
+    self->host_.page_on_screen(*self);
+  return FALSE;
 }
 
 gboolean PageWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {

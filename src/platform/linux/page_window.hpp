@@ -25,6 +25,8 @@ class PageWindowHost {
   virtual void window_focus_changed(PageWindow& window, bool focused) = 0;
   // The page and everything it loads at start have loaded.
   virtual void page_loaded(PageWindow& window) = 0;
+  // The window is on screen with its page loaded: whichever of the two came last just did.
+  virtual void page_on_screen(PageWindow& window) = 0;
   // The window is gone; the host releases the object (not from inside this call).
   virtual void window_destroyed(PageWindow& window) = 0;
   // An item of the window's menu bar that belongs to the application (its own items and the
@@ -91,6 +93,7 @@ class PageWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
@@ -107,6 +110,7 @@ class PageWindow {
   GtkWidget* page_area_ = nullptr;  // owned by the layout; holds the view
   GObjectOwner<WebKitUserContentManager> content_;
   WebKitWebView* view_ = nullptr;  // owned by the window
+  bool loaded_ = false;            // the view's page has finished loading
   bool destroyed_ = false;
 };
 

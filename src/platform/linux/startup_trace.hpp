@@ -4,7 +4,8 @@
 
 namespace velamark::gtk {
 
-// Marks of the start-up for the start-up benchmark: when the environment variable
+// Marks of the start-up and of windows coming on screen, for the start-up benchmark
+// (benchmarks/startup/startup.sh): when the environment variable
 // VELAMARK_STARTUP_TRACE names a file, each mark appends "WHAT NAME NANOSECONDS" (wall clock,
 // since the epoch) to it. Without the variable nothing is written anywhere.
 class StartupTrace {
