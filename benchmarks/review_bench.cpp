@@ -3,8 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/review.hpp"
 #include "bench_images.hpp"
-#include "core/base64.hpp"
+#include "core/json.hpp"
 #include "flows/review_compose.hpp"
 
 namespace velamark {
@@ -40,14 +41,15 @@ RedactedImage screenshot_redaction() {
   return redaction;
 }
 
-// What the review page gets for one change: the composed image as a data URL.
-std::string preview(const RedactedImage& redaction, const std::set<std::uint32_t>& covered,
-                    const std::vector<UserArea>& drawn, const std::set<std::string>& shown) {
+// What the review page receives for one change: the reply of preview_review, the composed
+// image as a data URL in JSON text, as the command dispatcher sends it over the bridge.
+std::string preview_reply(const RedactedImage& redaction, const std::set<std::uint32_t>& covered,
+                          const std::vector<UserArea>& drawn, const std::set<std::string>& shown) {
   auto png = compose_review(redaction, covered, drawn, shown);
   if (!png.ok()) {
     return {};
   }
-  return "data:image/png;base64," + base64_encode(*png);
+  return to_compact_json(Json(png_data_url(*png)));
 }
 
 void BM_ReviewPreview(benchmark::State& state) {
@@ -64,19 +66,27 @@ void BM_ReviewPreview(benchmark::State& state) {
   }
   std::size_t size = 0;
   for (auto _ : state) {
-    std::string url = preview(redaction, covered, drawn, shown);
-    if (url.empty()) {
+    std::string reply = preview_reply(redaction, covered, drawn, shown);
+    if (reply.empty()) {
       state.SkipWithError("compose_review failed");
       return;
     }
-    size = url.size();
+    size = reply.size();
   }
-  state.counters["data_url_bytes"] = static_cast<double>(size);
+  state.counters["reply_bytes"] = static_cast<double>(size);
 }
 
 // Argument 0: three covered areas and four drawn rectangles; 1: the same and four detections
-// revealed from the confirmed layer (which is then decoded as well).
-BENCHMARK(BM_ReviewPreview)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// revealed from the confirmed layer (which is then decoded as well). The machine is shared and
+// a single run swings with its load: nine repetitions, of which the median is the figure
+// (the mean and spread are printed beside it).
+BENCHMARK(BM_ReviewPreview)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace velamark
