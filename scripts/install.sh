@@ -20,6 +20,8 @@ debian_packages=(
   openbox trayer
   # the keyring's unlock prompt (gcr-prompter); desktop-file-validate, update-desktop-database
   gcr desktop-file-utils
+  # the start-up benchmark (run by hand): the tray program it compares with, and perf
+  flameshot linux-perf
 )
 
 missing=()
