@@ -281,6 +281,12 @@ startup_run() {  # PROGRAM STATE COUNTED
   value=NA
   [[ -n "$tray_at" ]] && value=$(ms "$started" "$tray_at")
   (($3)) && record tray "$program" "$state" "$value"
+  if [[ $program == velamark ]]; then  # where Velamark's start-up time goes
+    for mark in shell setup tray; do
+      value=$(next_time "$trace" "^$mark " 0 5) && value=$(ms "$started" "$value") || value=NA
+      (($3)) && record "mark_$mark" velamark "$state" "$value"
+    done
+  fi
   if [[ $program == velamark && $state == first-run ]]; then
     value=$(next_time "$trace" '^shown settings ' 0 30) && value=$(ms "$started" "$value") ||
       value=NA

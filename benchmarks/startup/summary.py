@@ -15,6 +15,9 @@ from collections import defaultdict
 # (figure, title, unit, target: None, "tray", "pss", "pss_hidden", "zero" or a limit in ms)
 FIGURES = [
     ("tray", "start → tray icon registered", "ms", "tray"),
+    ("mark_shell", "  start → shell made (libraries loaded)", "ms", None),
+    ("mark_setup", "  start → setup begins", "ms", None),
+    ("mark_tray", "  start → tray icon made", "ms", None),
     ("start_settings", "start → settings page on screen", "ms", None),
     ("pss_settle", "idle PSS of the tree, settled", "MiB", "pss"),
     ("distinct_settle", "  distinct pages of the tree, settled", "MiB", None),
