@@ -89,11 +89,13 @@ TEST(StartupTrace, AWindowIsOnScreenWhenShownWithItsPageLoaded) {
   auto at = [&](const std::string& mark) {
     return std::find(while_hidden.begin(), while_hidden.end(), mark) - while_hidden.begin();
   };
+  // The two pages load in either order; the hidden toast is not on screen.
   ASSERT_EQ(while_hidden.size(), 5u) << ::testing::PrintToString(while_hidden);
   EXPECT_EQ(at("shell " + app), 0);
   EXPECT_EQ(at("setup " + app), 1);
+  EXPECT_NE(at("page toast"), 5);
   EXPECT_LT(at("page settings"), at("shown settings"));
-  EXPECT_LT(at("page toast"), 5);
+  EXPECT_EQ(at("shown toast"), 5);
   ASSERT_FALSE(after_show.empty()) << "no mark when the window was shown";
   EXPECT_EQ(after_show.back(), "shown toast");
   ASSERT_FALSE(after_second_show.empty()) << "no mark when the window was shown again";
