@@ -19,9 +19,16 @@ long long now_ns() {
       .count();
 }
 
+// A window can be gone by the time its title is asked for; Xlib's default handler would end
+// the program on that error.
+int ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
 }  // namespace
 
 int main() {
+  XSetErrorHandler(ignore_error);
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "window_watcher: no X display\n");
