@@ -190,8 +190,8 @@ stop() {
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   for pid in $pids; do
-    for _ in $(seq 250); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
-    kill -9 "$pid" 2>/dev/null || true
+    for _ in $(seq 250); do kill -0 "$pid" 2>/dev/null || continue 2; sleep 0.02; done
+    kill -9 "$pid" 2>/dev/null || true  # still there after 5 s
   done
   app_pid=
 }
@@ -304,7 +304,7 @@ startup_run() {  # PROGRAM STATE COUNTED
 }
 
 idle_run() {  # PROGRAM STATE
-  local program=$1 state=$2 value
+  local program=$1 state=$2
   prepare "$program" "$state"
   start "$program"
   [[ -n "$tray_at" ]] || { echo "  $program $state: no tray icon" >&2; stop; return; }
