@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,11 +45,20 @@ class Desktop {
     close(fds[0]);
     if (display_.empty())
       return;
-    wm_ = start_program({"/usr/bin/openbox"}, env(), null_, {}, null_);
-    tray_ = start_program({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
-                           "request", "--height", "24"},
-                          env(), null_, {}, null_);
-    ready_ = until([&] { return !x("xdotool search --class trayer").empty(); }, 10s);
+    // With other displays starting beside this one, a client's first connection is now and
+    // then refused ("cannot open display"): a window manager or tray that ended so is started
+    // again.
+    ready_ = until(
+        [&] {
+          if (wm_ <= 0 || waitpid(wm_, nullptr, WNOHANG) == wm_)
+            wm_ = start_program({"/usr/bin/openbox"}, env(), null_, {}, null_);
+          if (tray_ <= 0 || waitpid(tray_, nullptr, WNOHANG) == tray_)
+            tray_ = start_program({"/usr/bin/trayer", "--edge", "top", "--align", "right",
+                                   "--widthtype", "request", "--height", "24"},
+                                  env(), null_, {}, null_);
+          return !x("xdotool search --class trayer").empty();
+        },
+        10s);
   }
   ~Desktop() {
     for (pid_t pid : {tray_, wm_, xvfb_}) {
