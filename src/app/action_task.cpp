@@ -150,6 +150,8 @@ void action_task(App& app, Action action) {
 
 void spawn_action(App& app, Action action) {
   app.runtime().spawn([&app, action] { action_task(app, action); });
+  if (action != Action::file)
+    prepare_toast_page(app);
 }
 
 void register_action_flows(App& app) {

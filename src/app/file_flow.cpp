@@ -157,6 +157,7 @@ void protect_files(App& app, const std::vector<std::string>& paths) {
 
 void spawn_protect_files(App& app, std::vector<std::string> paths) {
   app.runtime().spawn([&app, paths = std::move(paths)] { protect_files(app, paths); });
+  prepare_toast_page(app);
 }
 
 void on_second_instance(App& app, const std::vector<std::string>& args, const fs::path& cwd) {

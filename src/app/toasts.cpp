@@ -66,6 +66,11 @@ bool toast_window(App& app) {
   return shell.create_window(options).ok();
 }
 
+void prepare_toast_page(App& app) {
+  if (toast_window(app))
+    app.shell().preload_page(kToastLabel);
+}
+
 bool emit_toast(App& app, const ToastPayload& toast) {
   return app.shell().emit(kToastLabel, "toast", serialize_toast(toast));
 }

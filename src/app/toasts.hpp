@@ -30,6 +30,10 @@ void show_toast(App& app, const ToastPayload& toast);
 // The toast window, created hidden when it does not exist yet; false when it cannot be made.
 bool toast_window(App& app);
 
+// An action or a file whose outcome a toast reports has begun: the toast window's page is made
+// now, beside the work, so that it is ready by the time the outcome is known.
+void prepare_toast_page(App& app);
+
 // Emits "toast" with the payload to the toast window.
 bool emit_toast(App& app, const ToastPayload& toast);
 

@@ -94,6 +94,11 @@ class Shell : public UrlOpener {
   virtual std::optional<Monitor> window_monitor(std::string_view label) = 0;
 
   // ---- pages ----
+  // A window's page is made when the window is first shown, and let go once no window has
+  // been on screen for a while. This makes it now, without showing the window, so that it is
+  // ready when the window is shown. False when there is no such window or its page cannot be
+  // made.
+  virtual bool preload_page(std::string_view label) = 0;
   // Runs a script in the window's page; the result is not waited for.
   virtual bool eval_script(std::string_view label, std::string_view script) = 0;
   // Delivers the event NAME with its payload (JSON text, "null" for none) to the page of the

@@ -434,6 +434,11 @@ std::optional<Monitor> FakeShell::window_monitor(std::string_view label) {
 
 // ---- Shell: pages ----
 
+bool FakeShell::preload_page(std::string_view label) {
+  record("preload_page " + str(label));
+  return window_exists(label);
+}
+
 bool FakeShell::eval_script(std::string_view label, std::string_view script) {
   record("eval_script " + str(label) + " " + str(script));
   std::lock_guard lock(mutex_);

@@ -126,6 +126,7 @@ class FakeShell : public Shell {
   bool set_window_position(std::string_view label, int x, int y) override;
   std::optional<Monitor> window_monitor(std::string_view label) override;
 
+  bool preload_page(std::string_view label) override;
   bool eval_script(std::string_view label, std::string_view script) override;
   bool emit(std::string_view label, std::string_view name, std::string_view payload_json) override;
 

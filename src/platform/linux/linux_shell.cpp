@@ -10,7 +10,6 @@
 #include "platform/linux/clipboard_handover.hpp"
 #include "platform/linux/guarded_call.hpp"
 #include "platform/linux/menu_keys.hpp"
-#include "platform/linux/page_server.hpp"
 #include "platform/linux/system_opener.hpp"
 #include "platform/linux/window_icon.hpp"
 #include "platform/linux/x11_tray_fallback.hpp"
@@ -37,6 +36,8 @@ LinuxShell::LinuxShell(const SystemShellConfig& config)
   trace_.mark("shell", config_.app_id);
   std::error_code error;
   executable_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (config_.web_module.empty())
+    config_.web_module = default_web_module_path(executable_);
   g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
 }
@@ -44,10 +45,13 @@ LinuxShell::LinuxShell(const SystemShellConfig& config)
 LinuxShell::~LinuxShell() {
   if (attach_source_)
     g_source_remove(attach_source_);
+  if (release_source_)
+    g_source_remove(release_source_);
   shortcuts_.reset();
   tray_hosts_.reset();
   trays_.clear();
   windows_.clear();
+  web_engine_.reset();
   second_launch_worker_.stop();
   if (application_)
     g_signal_handlers_disconnect_by_data(application_.get(), this);
@@ -109,14 +113,17 @@ int LinuxShell::run(const std::vector<std::string>& args, SetupHook setup,
   hand_clipboard_to_manager(kClipboardHandoverLimit);
   RunEvent exit_event{RunEventKind::exit, std::nullopt};
   deliver_run_event(exit_event);
-  if (attach_source_) {
-    g_source_remove(attach_source_);
-    attach_source_ = 0;
+  for (guint* source : {&attach_source_, &release_source_}) {
+    if (*source) {
+      g_source_remove(*source);
+      *source = 0;
+    }
   }
   shortcuts_.reset();
   tray_hosts_.reset();
   trays_.clear();
   windows_.clear();
+  web_engine_.reset();
   dispatch_->stop();
   second_launch_worker_.stop();
   if (setup_failure_) {
@@ -144,30 +151,6 @@ void LinuxShell::on_startup(GApplication*, gpointer data) noexcept {
             guarded([&] { self->shortcut_handler_(accelerator, pressed); });
         });
   });
-}
-
-// The web engine starts with the first page: it takes a good part of the start-up time, which
-// the tray icon need not wait for.
-void LinuxShell::start_web_engine() {
-  if (web_context_)
-    return;
-  // The pages are small and served from memory: no disk cache, no stored website data.
-  web_context_.reset(webkit_web_context_new_ephemeral());
-  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_page_scheme(web_context_.get(), config_.content_security_policy);
-
-  web_settings_.reset(webkit_settings_new());
-  WebKitSettings* settings = web_settings_.get();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_webgl(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_enable_html5_local_storage(settings, FALSE);
-  webkit_settings_set_enable_media(settings, FALSE);
-  webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 int LinuxShell::on_command_line(GApplication*, GApplicationCommandLine* command_line,

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "platform/linux/gobject_owner.hpp"
 #include "platform/linux/main_dispatch.hpp"
@@ -16,13 +15,15 @@
 #include "platform/linux/startup_trace.hpp"
 #include "platform/linux/tray_host_watch.hpp"
 #include "platform/linux/tray_icon.hpp"
+#include "platform/linux/web_module.hpp"
 #include "platform/linux/x11_shortcuts.hpp"
 #include "shell/system_shell.hpp"
 
 namespace velamark::gtk {
 
-// The shell on GTK 3, WebKitGTK 4.1, AppIndicator and X11. One GtkApplication gives the
-// single instance; the windows share one web context and one web process.
+// The shell on GTK 3, WebKitGTK 4.1 (through the page module), AppIndicator and X11. One
+// GtkApplication gives the single instance; the windows' pages share one web engine and one web
+// process while they live.
 class LinuxShell final : public Shell, private PageWindowHost {
  public:
   explicit LinuxShell(const SystemShellConfig& config);
@@ -54,6 +55,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   bool set_window_position(std::string_view label, int x, int y) override;
   std::optional<Monitor> window_monitor(std::string_view label) override;
 
+  bool preload_page(std::string_view label) override;
   bool eval_script(std::string_view label, std::string_view script) override;
   bool emit(std::string_view label, std::string_view name, std::string_view payload_json) override;
 
@@ -113,17 +115,19 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void window_focus_changed(PageWindow& window, bool focused) override;
   void page_loaded(PageWindow& window) override;
   void page_on_screen(PageWindow& window) override;
-  PageEnvironment page_environment() override;
-  WebKitWebView* related_view(const PageWindow& window) override;
+  void window_visibility_changed(PageWindow& window) override;
   void window_destroyed(PageWindow& window) override;
   void menu_bar_item(PageWindow& window, const MenuItem& item) override;
+  void page_wanted(PageWindow& window) override;
+  bool pages_possible() override;
+  WebEngine* web_engine() override;
+  WebPage* related_page(const PageWindow& window) override;
 
   static void on_startup(GApplication*, gpointer self) noexcept;
   static int on_command_line(GApplication*, GApplicationCommandLine* command_line,
                              gpointer self) noexcept;
   static gboolean on_terminate_signal(gpointer self) noexcept;
 
-  void start_web_engine();
   void first_launch();
   void second_launch(std::vector<std::string> args, std::filesystem::path cwd);
   void request_exit(std::optional<int> code);
@@ -135,14 +139,17 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void tray_connected();
   void watch_tray_hosts();
   static gboolean attach_pages(gpointer self) noexcept;
+  // The pages go once no window has been on screen for the release delay.
+  void schedule_page_release(bool restart);
+  static gboolean release_pages(gpointer self) noexcept;
   PageWindow* find_window(std::string_view label);
   TrayIcon* find_tray(std::string_view id);
 
   SystemShellConfig config_;
   std::shared_ptr<MainDispatch> dispatch_;
   GObjectOwner<GtkApplication> application_;
-  GObjectOwner<WebKitWebContext> web_context_;
-  GObjectOwner<WebKitSettings> web_settings_;
+  std::optional<LoadedWebModule> web_module_;  // once it was loaded, or failed to
+  std::unique_ptr<WebEngine> web_engine_;      // while pages live
   std::vector<std::unique_ptr<PageWindow>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> trays_;
   std::unique_ptr<TrayHostWatch> tray_hosts_;  // from the first tray icon on
@@ -167,6 +174,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   // Pages are attached from the loop; a new tray icon gets a head start until a tray host has
   // taken it or the time is up.
   guint attach_source_ = 0;
+  guint release_source_ = 0;
   std::chrono::steady_clock::time_point tray_head_start_until_{};
   int exit_code_ = 0;
   std::string executable_;  // for the restart

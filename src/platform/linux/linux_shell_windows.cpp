@@ -1,7 +1,11 @@
 // The shell's windows, pages and their bridge, monitors, tray icons and global shortcuts.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "config/assets.hpp"
 #include "core/json.hpp"
 #include "platform/linux/linux_shell.hpp"
 
@@ -97,11 +101,13 @@ Status LinuxShell::create_window(const WindowOptions& options) {
         if (!display_ready_ || options.label.empty() || find_window(options.label))
           return AppError(ErrorCode::storage, "window");
         windows_.push_back(std::make_unique<PageWindow>(static_cast<PageWindowHost&>(*this),
-                                                        application_.get(), options,
+                                                        application_.get(), dispatch_, options,
                                                         options.menu_bar ? &menu_bar_ : nullptr));
+        PageWindow& window = *windows_.back();
         if (menu_bar_keys_)
-          gtk_window_add_accel_group(windows_.back()->window(), menu_bar_keys_.get());
-        schedule_page_attach();
+          gtk_window_add_accel_group(window.window(), menu_bar_keys_.get());
+        if (options.visible)
+          window.show(false);
         return ok_status();
       },
       Status(AppError(ErrorCode::storage, "window")));
@@ -126,19 +132,22 @@ bool LinuxShell::is_window_visible(std::string_view label) {
   return on_main(
       [&] {
         PageWindow* window = find_window(label);
-        return window && gtk_widget_get_visible(GTK_WIDGET(window->window()));
+        return window && window->visible();
       },
       false);
 }
 
 bool LinuxShell::show_window(std::string_view label) {
-  return with_window(label,
-                     [&](PageWindow& window) { gtk_widget_show(GTK_WIDGET(window.window())); });
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        return window && window->show(false);
+      },
+      false);
 }
 
 bool LinuxShell::hide_window(std::string_view label) {
-  return with_window(label,
-                     [&](PageWindow& window) { gtk_widget_hide(GTK_WIDGET(window.window())); });
+  return with_window(label, [&](PageWindow& window) { window.hide(); });
 }
 
 bool LinuxShell::unminimize_window(std::string_view label) {
@@ -146,11 +155,22 @@ bool LinuxShell::unminimize_window(std::string_view label) {
 }
 
 bool LinuxShell::focus_window(std::string_view label) {
-  return with_window(label, [&](PageWindow& window) { gtk_window_present(window.window()); });
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        return window && window->show(true);
+      },
+      false);
 }
 
 bool LinuxShell::close_window(std::string_view label) {
-  return with_window(label, [&](PageWindow& window) { gtk_window_close(window.window()); });
+  return with_window(label, [&](PageWindow& window) {
+    // A window that never came on screen has nothing to ask the user: it goes at once.
+    if (gtk_widget_get_realized(GTK_WIDGET(window.window())))
+      gtk_window_close(window.window());
+    else
+      gtk_widget_destroy(GTK_WIDGET(window.window()));
+  });
 }
 
 bool LinuxShell::set_window_title(std::string_view label, std::string_view title) {
@@ -239,28 +259,109 @@ gboolean LinuxShell::attach_pages(gpointer data) noexcept {
   auto* self = static_cast<LinuxShell*>(data);
   self->attach_source_ = 0;
   try {
-    for (std::size_t i = 0; i < self->windows_.size(); ++i)
-      self->windows_[i]->attach_page();
+    // The windows waiting to be shown; the others get their page when they are shown.
+    for (std::size_t i = 0; i < self->windows_.size(); ++i) {
+      PageWindow& window = *self->windows_[i];
+      if (window.visible())
+        window.attach_page();
+    }
   } catch (...) {
   }
   return G_SOURCE_REMOVE;
 }
 
-PageEnvironment LinuxShell::page_environment() {
-  try {
-    start_web_engine();
-  } catch (...) {
-    return {};
-  }
-  return {application_.get(), web_context_.get(), web_settings_.get(), dispatch_};
+void LinuxShell::page_wanted(PageWindow&) {
+  schedule_page_attach();
 }
 
-WebKitWebView* LinuxShell::related_view(const PageWindow& window) {
+bool LinuxShell::pages_possible() {
+  return !web_module_ || web_module_->entry;
+}
+
+// The page module is loaded, and the web engine made, when the first page is needed; the engine
+// goes again when the pages are released, the module stays.
+WebEngine* LinuxShell::web_engine() {
+  if (web_engine_)
+    return web_engine_.get();
+  if (!web_module_) {
+    web_module_ = load_web_module(config_.web_module);
+    trace_.mark("module", web_module_->entry ? "loaded" : "failed");
+    if (!web_module_->entry) {
+      std::fprintf(stderr, "velamark: no window can be shown: %s\n", web_module_->error.c_str());
+      return nullptr;
+    }
+  }
+  if (!web_module_->entry)
+    return nullptr;
+  WebEngineConfig engine_config;
+  engine_config.content_security_policy = config_.content_security_policy;
+  engine_config.find_asset = [](std::string_view path) -> std::optional<PageAsset> {
+    const EmbeddedAsset* asset = find_asset(path);
+    if (!asset)
+      return std::nullopt;
+    return PageAsset{asset->bytes, asset->content_type};
+  };
+  web_engine_.reset(web_module_->entry->create_engine(engine_config));
+  return web_engine_.get();
+}
+
+WebPage* LinuxShell::related_page(const PageWindow& window) {
   for (auto& other : windows_) {
-    if (other.get() != &window && !other->destroyed() && other->view())
-      return other->view();
+    if (other.get() != &window && !other->destroyed() && other->page())
+      return other->page();
   }
   return nullptr;
+}
+
+bool LinuxShell::preload_page(std::string_view label) {
+  return on_main(
+      [&] {
+        PageWindow* window = find_window(label);
+        if (!window || !window->attach_page())
+          return false;
+        // An action is under way: its toast is worth keeping the pages for a while longer.
+        schedule_page_release(true);
+        return true;
+      },
+      false);
+}
+
+void LinuxShell::window_visibility_changed(PageWindow&) {
+  schedule_page_release(false);
+}
+
+void LinuxShell::schedule_page_release(bool restart) {
+  const bool on_screen = std::any_of(windows_.begin(), windows_.end(), [](const auto& window) {
+    return !window->destroyed() && window->visible();
+  });
+  if (release_source_ && (on_screen || restart || !web_engine_)) {
+    g_source_remove(release_source_);
+    release_source_ = 0;
+  }
+  if (on_screen || !web_engine_ || release_source_)
+    return;
+  const auto delay = std::max<std::int64_t>(config_.page_release_delay.count(), 0);
+  release_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay), release_pages,
+                                       this, nullptr);
+}
+
+gboolean LinuxShell::release_pages(gpointer data) noexcept {
+  auto* self = static_cast<LinuxShell*>(data);
+  self->release_source_ = 0;
+  try {
+    for (auto& window : self->windows_) {
+      if (window->visible())
+        return G_SOURCE_REMOVE;  // cannot happen: showing a window stops the release
+    }
+    for (auto& window : self->windows_)
+      window->release_page();
+    self->web_engine_.reset();
+    // What the pages' side of this process allocated goes back to the system.
+    malloc_trim(0);
+    self->trace_.mark("released", "pages");
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void LinuxShell::page_loaded(PageWindow& window) {
@@ -273,6 +374,7 @@ void LinuxShell::page_on_screen(PageWindow& window) {
 
 void LinuxShell::window_destroyed(PageWindow& window) {
   std::string label = window.label();
+  schedule_page_release(false);
   auto it = std::find_if(windows_.begin(), windows_.end(),
                          [&](const auto& owned) { return owned.get() == &window; });
   if (it != windows_.end()) {

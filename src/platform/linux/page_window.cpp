@@ -3,53 +3,26 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/linux/page_server.hpp"
+#include "platform/linux/guarded_call.hpp"
 #include "platform/linux/window_menu_bar.hpp"
 
 namespace velamark::gtk {
 
 namespace {
 
-// The bridge's reply handle and the script context that makes the reply value. Both belong
-// to WebKit, which may only be touched on the main thread: the last release is sent there.
-class ReplyTarget {
- public:
-  ReplyTarget(WebKitScriptMessageReply* reply, JSCContext* context,
-              std::shared_ptr<MainDispatch> dispatch)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
-        dispatch_(std::move(dispatch)) {}
-  ReplyTarget(const ReplyTarget&) = delete;
-  ReplyTarget& operator=(const ReplyTarget&) = delete;
-  ~ReplyTarget() {
-    auto release = [reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    if (dispatch_->is_main_thread())
-      release();
-    else
-      dispatch_->post(release);
-  }
+// How long a window to be shown waits for its page before it goes on screen all the same.
+constexpr guint kShowWaitMs = 2000;
 
-  void answer(bool ok, const std::string& text) {
-    if (ok) {
-      GObjectOwner<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
-      webkit_script_message_reply_return_value(reply_, value.get());
-    } else {
-      webkit_script_message_reply_return_error_message(reply_, text.c_str());
-    }
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-  std::shared_ptr<MainDispatch> dispatch_;
-};
-
-PageReply make_reply(WebKitScriptMessageReply* reply, JSCValue* value,
+// A page's answer channel: answered and released on the main thread, wherever the command that
+// answers it runs.
+PageReply make_reply(std::unique_ptr<WebReply> reply,
                      const std::shared_ptr<MainDispatch>& dispatch) {
-  auto target = std::make_shared<ReplyTarget>(reply, jsc_value_get_context(value), dispatch);
+  std::shared_ptr<WebReply> target(reply.release(), [dispatch](WebReply* gone) {
+    if (dispatch->is_main_thread())
+      delete gone;
+    else
+      dispatch->post([gone] { delete gone; });
+  });
   return PageReply([target, dispatch](bool ok, std::string text) {
     auto deliver = [target, ok, text = std::move(text)] { target->answer(ok, text); };
     if (dispatch->is_main_thread())
@@ -59,16 +32,12 @@ PageReply make_reply(WebKitScriptMessageReply* reply, JSCValue* value,
   });
 }
 
-bool is_own_address(const char* uri) {
-  std::string_view address = uri ? uri : "";
-  return address.starts_with(std::string(kPageOrigin) + "/");
-}
-
 }  // namespace
 
 PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
-                       const WindowOptions& options, const MenuModel* menu_bar)
-    : host_(host), label_(options.label), page_(options.page) {
+                       std::shared_ptr<MainDispatch> dispatch, const WindowOptions& options,
+                       const MenuModel* menu_bar)
+    : host_(host), dispatch_(std::move(dispatch)), label_(options.label), address_(options.page) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GObjectOwner<GtkWidget>::ref(widget);
   GtkWindow* win = GTK_WINDOW(widget);
@@ -81,7 +50,9 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
   // The window's size is the page area's plus the menu bar's, and the page area's size is set
   // here, apart from the view: the view comes later and asks for no size of its own.
   layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  page_area_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  // A bin: the view it will hold fills it.
+  page_area_ = gtk_event_box_new();
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(page_area_), FALSE);
   gtk_box_pack_end(GTK_BOX(layout_), page_area_, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(widget), layout_);
   gtk_widget_show(page_area_);
@@ -111,60 +82,116 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "map-event", G_CALLBACK(on_map), this);
-  if (options.visible)
-    gtk_widget_show(widget);
-}
-
-void PageWindow::attach_page() {
-  PageWindow* self = this;
-  if (destroyed_ || view_)
-    return;
-  PageEnvironment env = host_.page_environment();
-  if (!env.context)
-    return;
-  self->dispatch_ = env.dispatch;
-  self->content_.reset(webkit_user_content_manager_new());
-  webkit_user_content_manager_register_script_message_handler_with_reply(self->content_.get(),
-                                                                         "velamark", nullptr);
-  g_signal_connect(self->content_.get(), "script-message-with-reply-received::velamark",
-                   G_CALLBACK(on_message), self);
-  // A related view shares the web process of another page instead of starting its own.
-  WebKitWebView* related = self->host_.related_view(*self);
-  self->view_ = related
-                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                   "user-content-manager", self->content_.get(),
-                                                   "settings", env.settings, nullptr))
-                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env.context,
-                                                   "user-content-manager", self->content_.get(),
-                                                   "settings", env.settings, nullptr));
-  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self);
-  g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self);
-  gtk_box_pack_start(GTK_BOX(self->page_area_), GTK_WIDGET(self->view_), TRUE, TRUE, 0);
-  gtk_widget_show(GTK_WIDGET(self->view_));
-  std::string address = std::string(kPageOrigin) + "/" + self->page_;
-  webkit_web_view_load_uri(self->view_, address.c_str());
 }
 
 PageWindow::~PageWindow() {
-  if (content_)
-    g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (show_wait_source_)
+    g_source_remove(show_wait_source_);
+  // The view goes before the window it sits in.
+  page_.reset();
   if (!destroyed_) {
     g_signal_handlers_disconnect_by_data(window_.get(), this);
-    if (view_)
-      g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(window_.get());
   }
 }
 
+bool PageWindow::attach_page() {
+  if (destroyed_ || page_)
+    return page_ != nullptr;
+  WebEngine* engine = host_.web_engine();
+  if (engine) {
+    try {
+      page_ = engine->create_page(GTK_CONTAINER(page_area_), *this, host_.related_page(*this));
+    } catch (...) {
+      page_.reset();
+    }
+  }
+  if (!page_) {
+    cancel_show();  // nothing to show
+    return false;
+  }
+  loaded_ = false;
+  page_->load(address_);
+  return true;
+}
+
+void PageWindow::release_page() {
+  page_.reset();
+  loaded_ = false;
+}
+
 bool PageWindow::shows_own_page() const {
-  return !destroyed_ && view_ && is_own_address(webkit_web_view_get_uri(view_));
+  return !destroyed_ && page_ && page_->shows_own_page();
+}
+
+bool PageWindow::show(bool present) {
+  if (destroyed_)
+    return false;
+  if (loaded_ && !show_pending_) {
+    if (present)
+      gtk_window_present(window());
+    else
+      gtk_widget_show(window_.get());
+    host_.window_visibility_changed(*this);
+    return true;
+  }
+  present_pending_ = present_pending_ || present;
+  if (show_pending_)
+    return true;
+  if (!page_ && !host_.pages_possible())
+    return false;  // no page can be made: the window stays off the screen
+  show_pending_ = true;
+  show_wait_source_ = g_timeout_add(kShowWaitMs, on_show_wait_over, this);
+  host_.window_visibility_changed(*this);
+  if (!page_)
+    host_.page_wanted(*this);
+  return true;
+}
+
+void PageWindow::hide() {
+  if (destroyed_)
+    return;
+  cancel_show();
+  gtk_widget_hide(window_.get());
+  host_.window_visibility_changed(*this);
+}
+
+bool PageWindow::visible() const {
+  return !destroyed_ && (show_pending_ || gtk_widget_get_visible(window_.get()));
+}
+
+// The page has loaded, or the wait is over: the window goes on screen.
+void PageWindow::reveal() {
+  if (!show_pending_)
+    return;
+  const bool present = present_pending_;
+  cancel_show();
+  if (present)
+    gtk_window_present(window());
+  else
+    gtk_widget_show(window_.get());
+  host_.window_visibility_changed(*this);
+}
+
+void PageWindow::cancel_show() {
+  if (show_wait_source_) {
+    g_source_remove(show_wait_source_);
+    show_wait_source_ = 0;
+  }
+  show_pending_ = false;
+  present_pending_ = false;
+}
+
+gboolean PageWindow::on_show_wait_over(gpointer data) noexcept {
+  auto* self = static_cast<PageWindow*>(data);
+  self->show_wait_source_ = 0;
+  guarded([&] { self->reveal(); });
+  return G_SOURCE_REMOVE;
 }
 
 void PageWindow::run_script(const std::string& script) {
-  if (destroyed_ || !view_)
-    return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!destroyed_ && page_)
+    page_->run_script(script);
 }
 
 void PageWindow::set_page_size(int width, int height) {
@@ -202,9 +229,9 @@ void PageWindow::menu_bar_clicked(const MenuItem& item) {
     host_.menu_bar_item(*this, item);
     return;
   }
-  const auto edit = [this](const char* command) {
-    if (view_)
-      webkit_web_view_execute_editing_command(view_, command);
+  const auto edit = [this](EditCommand command) {
+    if (page_)
+      page_->edit(command);
   };
   switch (item.standard) {
     case StandardMenuItem::about:
@@ -214,22 +241,22 @@ void PageWindow::menu_bar_clicked(const MenuItem& item) {
       host_.menu_bar_item(*this, item);
       break;
     case StandardMenuItem::undo:
-      edit(WEBKIT_EDITING_COMMAND_UNDO);
+      edit(EditCommand::undo);
       break;
     case StandardMenuItem::redo:
-      edit(WEBKIT_EDITING_COMMAND_REDO);
+      edit(EditCommand::redo);
       break;
     case StandardMenuItem::cut:
-      edit(WEBKIT_EDITING_COMMAND_CUT);
+      edit(EditCommand::cut);
       break;
     case StandardMenuItem::copy:
-      edit(WEBKIT_EDITING_COMMAND_COPY);
+      edit(EditCommand::copy);
       break;
     case StandardMenuItem::paste:
-      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      edit(EditCommand::paste);
       break;
     case StandardMenuItem::select_all:
-      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      edit(EditCommand::select_all);
       break;
     case StandardMenuItem::minimize:
       gtk_window_iconify(window());
@@ -245,67 +272,39 @@ void PageWindow::menu_bar_clicked(const MenuItem& item) {
   }
 }
 
-gboolean PageWindow::on_message(WebKitUserContentManager*, JSCValue* value,
-                                WebKitScriptMessageReply* reply, gpointer data) noexcept {
-  auto* self = static_cast<PageWindow*>(data);
-  PageReply page_reply = make_reply(reply, value, self->dispatch_);
-  if (!jsc_value_is_string(value)) {
-    page_reply.reject(PageReply::shell_error_text("the call is not JSON text"));
-    return TRUE;
-  }
-  GCharOwner text(jsc_value_to_string(value));
-  self->host_.page_message(*self, text ? text.get() : "", page_reply);
-  return TRUE;
+void PageWindow::page_message(const std::string& text, std::unique_ptr<WebReply> reply) {
+  host_.page_message(*this, text, make_reply(std::move(reply), dispatch_));
 }
 
-gboolean PageWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer) noexcept {
-  // The windows show the application's own pages only: a page that tries to go elsewhere, or
-  // to open a window, is stopped.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    if (!is_own_address(webkit_uri_request_get_uri(request))) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-  }
-  return FALSE;
+void PageWindow::page_load_started() {
+  loaded_ = false;
 }
 
-void PageWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
-  auto* self = static_cast<PageWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED)
-    self->loaded_ = false;
-  if (event != WEBKIT_LOAD_FINISHED)
-    return;
-  self->loaded_ = true;
-  self->host_.page_loaded(*self);
-  if (gtk_widget_get_mapped(self->window_.get()))
-    self->host_.page_on_screen(*self);
+void PageWindow::page_loaded() {
+  loaded_ = true;
+  host_.page_loaded(*this);
+  if (gtk_widget_get_mapped(window_.get()))
+    host_.page_on_screen(*this);
+  reveal();
 }
 
+// On screen with its page loaded: whichever of the two came last just did.
 gboolean PageWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<PageWindow*>(data);
   if (self->loaded_)
-    self->host_.page_on_screen(*self);
+    guarded([&] { self->host_.page_on_screen(*self); });
   return FALSE;
 }
 
 gboolean PageWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<PageWindow*>(data);
-  self->host_.window_focus_changed(*self, true);
+  guarded([&] { self->host_.window_focus_changed(*self, true); });
   return FALSE;
 }
 
 gboolean PageWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<PageWindow*>(data);
-  self->host_.window_focus_changed(*self, false);
+  guarded([&] { self->host_.window_focus_changed(*self, false); });
   return FALSE;
 }
 
@@ -314,9 +313,12 @@ void PageWindow::on_destroy(GtkWidget*, gpointer data) noexcept {
   if (self->destroyed_)
     return;
   self->destroyed_ = true;
-  if (self->view_)
-    g_signal_handlers_disconnect_by_data(self->view_, self);
-  self->host_.window_destroyed(*self);
+  self->cancel_show();
+  guarded([&] {
+    // The view goes with its window; its pending calls are answered as lost.
+    self->page_.reset();
+    self->host_.window_destroyed(*self);
+  });
 }
 
 }  // namespace velamark::gtk

@@ -4,10 +4,10 @@
 #include <string>
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "platform/linux/gobject_owner.hpp"
 #include "platform/linux/main_dispatch.hpp"
+#include "platform/linux/web_engine.hpp"
 #include "shell/page_reply.hpp"
 #include "shell/shell_types.hpp"
 
@@ -15,7 +15,7 @@ namespace velamark::gtk {
 
 class PageWindow;
 
-// What a page window tells its owner. Called on the main thread.
+// What a page window tells its owner and asks of it. Called on the main thread.
 class PageWindowHost {
  public:
   virtual ~PageWindowHost() = default;
@@ -27,55 +27,61 @@ class PageWindowHost {
   virtual void page_loaded(PageWindow& window) = 0;
   // The window is on screen with its page loaded: whichever of the two came last just did.
   virtual void page_on_screen(PageWindow& window) = 0;
+  // The window was shown or hidden.
+  virtual void window_visibility_changed(PageWindow& window) = 0;
   // The window is gone; the host releases the object (not from inside this call).
   virtual void window_destroyed(PageWindow& window) = 0;
   // An item of the window's menu bar that belongs to the application (its own items and the
   // quit item) was clicked.
   virtual void menu_bar_item(PageWindow& window, const MenuItem& item) = 0;
-  // What a page needs from the host, asked when the window's page is attached.
-  virtual struct PageEnvironment page_environment() = 0;
+  // The window is to be shown and has no page yet: the host attaches it soon.
+  virtual void page_wanted(PageWindow& window) = 0;
+  // False once it is known that no page can be made (the page module did not load).
+  virtual bool pages_possible() = 0;
+  // The web engine, made on first use; null when pages cannot be made.
+  virtual WebEngine* web_engine() = 0;
   // A live page of another window whose web process a new page joins, or null.
-  virtual WebKitWebView* related_view(const PageWindow& window) = 0;
+  virtual WebPage* related_page(const PageWindow& window) = 0;
 };
 
-// Everything the windows share: one web context (one web process for related views), one
-// settings object, the application the windows belong to and the main-thread dispatch.
-struct PageEnvironment {
-  GtkApplication* application = nullptr;
-  WebKitWebContext* context = nullptr;
-  WebKitSettings* settings = nullptr;
-  std::shared_ptr<MainDispatch> dispatch;
-};
-
-// One page window: a GTK window holding a web view with its own user-content manager, so a
-// bridge message always names the window it came from. A window may carry the application's
-// menu bar above its page; the page area keeps the size it is given (the menu bar adds its own
-// height to the window), whether or not the view is attached yet.
+// One page window: a GTK window with an optional menu bar above a page area that holds the web
+// view. The page area keeps the size it is given (the menu bar adds its own height to the
+// window), whether or not a view is in it.
 //
-// The window itself is made at once; its page (the web engine, the view and the load) is
-// attached when the owner says so (a moment later, from the loop), so that the program's other
-// start-up work (the tray icon's registration) is not held up by the engine. Scripts sent
-// before then are dropped, as for any page that has not loaded yet.
-class PageWindow {
+// The window is made at once; its page (a view of the web engine, with its own bridge) only
+// when the window is first shown or the owner asks for it, and it can be released while the
+// window is hidden and made again later. Scripts sent while there is no page, or before it has
+// loaded, are dropped. A window to be shown waits for its page to load before it goes on screen
+// (for a short while at most), so it never shows an empty page area; a window whose page cannot
+// be made is not shown.
+class PageWindow : private WebPageClient {
  public:
   // `menu_bar` is the application's menu bar, or null for a window without one.
-  PageWindow(PageWindowHost& host, GtkApplication* application, const WindowOptions& options,
+  PageWindow(PageWindowHost& host, GtkApplication* application,
+             std::shared_ptr<MainDispatch> dispatch, const WindowOptions& options,
              const MenuModel* menu_bar);
-  ~PageWindow();
+  ~PageWindow() override;
   PageWindow(const PageWindow&) = delete;
   PageWindow& operator=(const PageWindow&) = delete;
 
   const std::string& label() const { return label_; }
   GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
-  // Null until the page is attached.
-  WebKitWebView* view() const { return view_; }
   bool destroyed() const { return destroyed_; }
   // True while the view shows one of the application's own pages.
   bool shows_own_page() const;
 
-  // Makes the page and starts loading it; once.
-  void attach_page();
-  bool attached() const { return view_ != nullptr; }
+  // Makes the page and starts loading it, unless there is one. False when it cannot be made.
+  bool attach_page();
+  // Lets the page go (its view and, with the last one, its web process).
+  void release_page();
+  WebPage* page() const { return page_.get(); }
+
+  // Shows the window, giving it the focus when `present`: at once when its page has loaded,
+  // else once it has (or after a short wait). False when its page cannot be made.
+  bool show(bool present);
+  void hide();
+  // Shown, or to be shown once its page has loaded.
+  bool visible() const;
 
   // Runs `script` in the page without waiting for its result.
   void run_script(const std::string& script);
@@ -88,29 +94,35 @@ class PageWindow {
   bool has_menu_bar() const { return menu_bar_ != nullptr; }
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer self) noexcept;
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self) noexcept;
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
+  // WebPageClient
+  void page_message(const std::string& text, std::unique_ptr<WebReply> reply) override;
+  void page_load_started() override;
+  void page_loaded() override;
+
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
+  static gboolean on_show_wait_over(gpointer self) noexcept;
+  void reveal();
+  void cancel_show();
   void menu_bar_clicked(const MenuItem& item);
   int menu_bar_height() const;
 
   PageWindowHost& host_;
   std::shared_ptr<MainDispatch> dispatch_;
   std::string label_;
-  std::string page_;
+  std::string address_;  // the page below the application's root
   GObjectOwner<GtkWidget> window_;
   GtkWidget* layout_ = nullptr;     // owned by the window: the menu bar above the page area
   GtkWidget* menu_bar_ = nullptr;   // owned by the layout; null without a menu bar
   GtkWidget* page_area_ = nullptr;  // owned by the layout; holds the view
-  GObjectOwner<WebKitUserContentManager> content_;
-  WebKitWebView* view_ = nullptr;  // owned by the window
-  bool loaded_ = false;            // the view's page has finished loading
+  std::unique_ptr<WebPage> page_;
+  bool loaded_ = false;  // the page has finished loading
+  // A show waiting for the page: whether it gives the focus, and the wait's time-out.
+  bool show_pending_ = false;
+  bool present_pending_ = false;
+  guint show_wait_source_ = 0;
   bool destroyed_ = false;
 };
 

@@ -90,19 +90,25 @@ inline std::string command_output(const std::string& command) {
   return text;
 }
 
-// Whether a window of process `pid` has this title, asking again for up to `limit` (a search can
-// trip over a window that another test destroys meanwhile).
+// The settings window's titles, as a pattern: the page names the window after what it shows
+// (the onboarding's "Benvenuto in Velamark") once it has loaded, which is when the window comes
+// on screen.
+inline constexpr char kSettingsWindowTitles[] = "Velamark — Impostazioni|Benvenuto in Velamark";
+
+// Whether a window of process `pid` has this title (a pattern), asking again for up to `limit`
+// (a search can trip over a window that another test destroys meanwhile).
 inline bool window_titled(pid_t pid, const std::string& title,
                           std::chrono::milliseconds limit = 20s) {
   const std::string search = "xdotool search --all --pid " + std::to_string(pid) + " --name '" +
                              title + "' >/dev/null 2>&1";
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  for (;;) {
     if (std::system(search.c_str()) == 0)
       return true;
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
     std::this_thread::sleep_for(100ms);
   }
-  return false;
 }
 
 }  // namespace velamark::testing

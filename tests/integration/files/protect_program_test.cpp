@@ -100,25 +100,33 @@ TEST(ProgramFiles, FirstLaunchAndSecondLaunchProtectTheirFiles) {
   EXPECT_TRUE(wait_for([&] { return fs::exists(docs / "lettera-protetto.txt"); }, 30s));
   EXPECT_EQ(read_file(docs / "lettera-protetto.txt"), "Gentile [PERSONA]");
 
-  // A later launch hands its file over and ends; the first one does the work.
-  const pid_t second = start_program({VELAMARK_PROGRAM, "--protect", report.string()}, env);
-  ASSERT_GT(second, 0);
-  EXPECT_EQ(wait_exit(second, 20s), 0);
-  EXPECT_TRUE(wait_for([&] { return fs::exists(docs / "Referto-protetto.pdf"); }, 30s));
+  // A later launch hands its file over and ends; the first one does the work. A file that
+  // arrives while the running program is still ending the previous one's turn (its toast) is
+  // turned away with a "busy" toast, by design: it is handed over again then.
+  const auto hand_over = [&](const std::string& file, const std::string& cwd,
+                             const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    do {
+      const pid_t later = start_program({VELAMARK_PROGRAM, "--protect", file}, env, -1, cwd);
+      EXPECT_GT(later, 0);
+      EXPECT_EQ(wait_exit(later, 20s), 0);
+      if (wait_for(done, 3s))
+        return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  };
+  EXPECT_TRUE(
+      hand_over(report.string(), {}, [&] { return fs::exists(docs / "Referto-protetto.pdf"); }));
   EXPECT_EQ(read_file(docs / "Referto-protetto.pdf"), "%PDF-1.7\n[PERSONA]\n%%EOF\n");
 
-  const pid_t relative =
-      start_program({VELAMARK_PROGRAM, "--protect", "nota.txt"}, env, -1, docs.path().string());
-  ASSERT_GT(relative, 0);
-  EXPECT_EQ(wait_exit(relative, 20s), 0);
-  EXPECT_TRUE(wait_for([&] { return fs::exists(docs / "nota-protetto.txt"); }, 30s));
+  EXPECT_TRUE(hand_over("nota.txt", docs.path().string(),
+                        [&] { return fs::exists(docs / "nota-protetto.txt"); }));
   EXPECT_FALSE(fs::exists(elsewhere / "nota-protetto.txt"));
 
   // An image opens for review in the running program; nothing is written until it is saved.
-  const pid_t third = start_program({VELAMARK_PROGRAM, "--protect", photo.string()}, env);
-  ASSERT_GT(third, 0);
-  EXPECT_EQ(wait_exit(third, 20s), 0);
-  EXPECT_TRUE(window_titled(first, "Velamark — Screenshot protetto", 30s));
+  EXPECT_TRUE(hand_over(photo.string(), {}, [&] {
+    return window_titled(first, "Velamark — Screenshot protetto", 0ms);
+  }));
   EXPECT_FALSE(fs::exists(docs / "foto-protetto.png"));
   EXPECT_EQ(wait_exit(first, 100ms), -1);  // still running
 

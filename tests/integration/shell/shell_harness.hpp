@@ -21,6 +21,7 @@ class ShellHarness {
  public:
   ShellHarness() : config(shell_config_of(build_app_context())) {
     config.app_id = "it.velamark.shelltest.p" + std::to_string(getpid());
+    config.web_module = VELAMARK_WEB_MODULE_PATH;
     shell = make_system_shell(config);
   }
 

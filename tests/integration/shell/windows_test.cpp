@@ -123,10 +123,11 @@ TEST(Windows, MenuBarKeysWorkInAFocusedWindow) {
         options.title = "velamark-keys-probe";
         VELAMARK_TRY(shell.create_window(options));
         shell.focus_window("settings");
+        // The window comes on screen once its page has loaded.
         keys = std::thread([] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
           std::system(
-              "xdotool search --name velamark-keys-probe windowfocus --sync key super+comma");
+              "xdotool search --sync --onlyvisible --name velamark-keys-probe "
+              "windowfocus --sync key super+comma");
         });
         return ok_status();
       },

@@ -1,8 +1,7 @@
-#include "platform/linux/page_server.hpp"
+#include "platform/webkit/page_scheme.hpp"
 
 #include <libsoup/soup.h>
 
-#include "config/assets.hpp"
 #include "platform/linux/gobject_owner.hpp"
 
 namespace velamark::gtk {
@@ -17,17 +16,22 @@ std::string header_content_type(std::string_view content_type) {
   return value;
 }
 
+std::optional<PageAsset> lookup(const WebEngineConfig& config, const char* path) {
+  try {
+    return config.find_asset ? config.find_asset(path) : std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  const auto* policy = static_cast<const std::string*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const auto* config = static_cast<const WebEngineConfig*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const EmbeddedAsset* asset = nullptr;
+  std::optional<PageAsset> asset;
   // Only the application's own host serves pages; every other address under the scheme is
   // unknown.
-  std::string_view address = uri ? uri : "";
-  bool own_host = address.starts_with(std::string(kPageOrigin) + "/");
-  if (own_host && path)
-    asset = find_asset(path);
+  if (is_own_address(webkit_uri_scheme_request_get_uri(request)) && path)
+    asset = lookup(*config, path);
   if (!asset) {
     GErrorOwner error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
     webkit_uri_scheme_request_finish_error(request, error.get());
@@ -45,7 +49,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) noexcept {
   // "nosniff" would block the script and the style sheet.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              config->content_security_policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
@@ -53,15 +58,20 @@ void serve(WebKitURISchemeRequest* request, gpointer data) noexcept {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void free_policy(gpointer data) noexcept {
-  delete static_cast<std::string*>(data);
+void free_config(gpointer data) noexcept {
+  delete static_cast<WebEngineConfig*>(data);
 }
 
 }  // namespace
 
-void register_page_scheme(WebKitWebContext* context, const std::string& policy) {
-  webkit_web_context_register_uri_scheme(context, kPageScheme, serve, new std::string(policy),
-                                         free_policy);
+bool is_own_address(const char* address) {
+  std::string_view text = address ? address : "";
+  return text.starts_with(kPageOrigin) && text.substr(kPageOrigin.size()).starts_with('/');
+}
+
+void register_page_scheme(WebKitWebContext* context, const WebEngineConfig& config) {
+  webkit_web_context_register_uri_scheme(context, kPageScheme, serve, new WebEngineConfig(config),
+                                         free_config);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);

@@ -1,0 +1,90 @@
+#pragma once
+
+// What the page module (velamark-web.so, loaded with dlopen the first time a window needs its
+// page) offers the shell: the web engine and the web views. Only GTK and standard types cross:
+// the program itself links no WebKit, JavaScriptCore or libsoup, so none of their cost (loading,
+// relocating, their processes) is paid before a page is on screen.
+//
+// Both sides are built from this header; the build stamps it with a fingerprint of its text
+// (VELAMARK_WEB_INTERFACE), and the program refuses a module that carries another one.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+namespace velamark::gtk {
+
+// One asset the pages ask for: its bytes (which live as long as the program) and content type.
+struct PageAsset {
+  std::string_view bytes;
+  std::string_view content_type;
+};
+
+struct WebEngineConfig {
+  // Served with every page exactly as given.
+  std::string content_security_policy;
+  // The asset under a request's path, or none.
+  std::function<std::optional<PageAsset>(std::string_view path)> find_asset;
+};
+
+// The answer to one bridge message. Answer it and let it go on the main thread only.
+class WebReply {
+ public:
+  virtual ~WebReply() = default;
+  // `ok`: the call resolves with `text`; otherwise it rejects with an error whose message is
+  // `text`.
+  virtual void answer(bool ok, const std::string& text) = 0;
+};
+
+// What a page tells its owner, on the main thread.
+class WebPageClient {
+ public:
+  virtual ~WebPageClient() = default;
+  // The page posted `text` over the bridge.
+  virtual void page_message(const std::string& text, std::unique_ptr<WebReply> reply) = 0;
+  virtual void page_load_started() = 0;
+  // The page and everything it loads at start have loaded.
+  virtual void page_loaded() = 0;
+};
+
+enum class EditCommand { undo, redo, cut, copy, paste, select_all };
+
+// One web view showing a page of the application. Destroying it takes the view out of its
+// container.
+class WebPage {
+ public:
+  virtual ~WebPage() = default;
+  // Loads `page`, an address below the application's root ("index.html?view=toast").
+  virtual void load(const std::string& page) = 0;
+  // Runs `script` in the page without waiting for its result.
+  virtual void run_script(const std::string& script) = 0;
+  virtual void edit(EditCommand command) = 0;
+  // True while the view shows one of the application's own pages.
+  virtual bool shows_own_page() const = 0;
+};
+
+// The web context (the embedded pages' scheme with the policy, the settings) and the views
+// made from it. Every page must be gone before the engine goes; the web processes end with it.
+class WebEngine {
+ public:
+  virtual ~WebEngine() = default;
+  // A view in `container`, a bin (one child, which fills it). `related` is a live page of this
+  // engine whose web process the new one shares, or null.
+  virtual std::unique_ptr<WebPage> create_page(GtkContainer* container, WebPageClient& client,
+                                               WebPage* related) = 0;
+};
+
+// The module's one entry point, found by name.
+struct WebModuleEntry {
+  const char* interface;  // VELAMARK_WEB_INTERFACE of the module's build
+  // A new engine, owned by the caller; null when it cannot be made.
+  WebEngine* (*create_engine)(const WebEngineConfig& config);
+};
+inline constexpr const char* kWebModuleEntrySymbol = "velamark_web_module_entry";
+using WebModuleEntryFunction = const WebModuleEntry* (*)();
+
+}  // namespace velamark::gtk

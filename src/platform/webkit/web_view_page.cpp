@@ -1,0 +1,152 @@
+#include "platform/webkit/web_view_page.hpp"
+
+#include "platform/linux/guarded_call.hpp"
+#include "platform/webkit/page_scheme.hpp"
+
+namespace velamark::gtk {
+
+namespace {
+
+// The bridge's reply handle and the script context that makes the reply value; both are
+// WebKit's, touched on the main thread only (the shell sees to that).
+class ScriptReply final : public WebReply {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(GObjectOwner<JSCContext>::ref(context)) {}
+  ~ScriptReply() override { webkit_script_message_reply_unref(reply_); }
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+
+  void answer(bool ok, const std::string& text) override {
+    if (ok) {
+      GObjectOwner<JSCValue> value(jsc_value_new_string(context_.get(), text.c_str()));
+      webkit_script_message_reply_return_value(reply_, value.get());
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    }
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectOwner<JSCContext> context_;
+};
+
+const char* editing_command(EditCommand command) {
+  switch (command) {
+    case EditCommand::undo:
+      return WEBKIT_EDITING_COMMAND_UNDO;
+    case EditCommand::redo:
+      return WEBKIT_EDITING_COMMAND_REDO;
+    case EditCommand::cut:
+      return WEBKIT_EDITING_COMMAND_CUT;
+    case EditCommand::copy:
+      return WEBKIT_EDITING_COMMAND_COPY;
+    case EditCommand::paste:
+      return WEBKIT_EDITING_COMMAND_PASTE;
+    case EditCommand::select_all:
+      return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+  }
+  return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+}
+
+}  // namespace
+
+WebViewPage::WebViewPage(WebKitWebContext* context, WebKitSettings* settings,
+                         GtkContainer* container, WebPageClient& client, WebViewPage* related)
+    : client_(client), content_(webkit_user_content_manager_new()) {
+  // Each view has its own user-content manager: a bridge message always names its page.
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "velamark",
+                                                                         nullptr);
+  g_signal_connect(content_.get(), "script-message-with-reply-received::velamark",
+                   G_CALLBACK(on_message), this);
+  // A related view shares the web process of another page instead of starting its own.
+  GtkWidget* view = related
+                        ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                  related->view(), "user-content-manager",
+                                                  content_.get(), "settings", settings, nullptr))
+                        : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", content_.get(),
+                                                  "settings", settings, nullptr));
+  view_ = GObjectOwner<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  gtk_container_add(container, view);
+  gtk_widget_show(view);
+}
+
+WebViewPage::~WebViewPage() {
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  // Out of its container (a window being destroyed may have done so already); the last
+  // reference goes with `view_`.
+  GtkWidget* view = GTK_WIDGET(view_.get());
+  if (GtkWidget* parent = gtk_widget_get_parent(view))
+    gtk_container_remove(GTK_CONTAINER(parent), view);
+}
+
+void WebViewPage::load(const std::string& page) {
+  std::string address = std::string(kPageOrigin) + "/" + page;
+  webkit_web_view_load_uri(view_.get(), address.c_str());
+}
+
+void WebViewPage::run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void WebViewPage::edit(EditCommand command) {
+  webkit_web_view_execute_editing_command(view_.get(), editing_command(command));
+}
+
+bool WebViewPage::shows_own_page() const {
+  return is_own_address(webkit_web_view_get_uri(view_.get()));
+}
+
+gboolean WebViewPage::on_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer data) noexcept {
+  auto* self = static_cast<WebViewPage*>(data);
+  guarded([&] {
+    auto answer = std::make_unique<ScriptReply>(reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+      answer->answer(false, R"("the call is not JSON text")");
+      return;
+    }
+    GCharOwner text(jsc_value_to_string(value));
+    self->client_.page_message(text ? text.get() : "", std::move(answer));
+  });
+  return TRUE;
+}
+
+gboolean WebViewPage::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) noexcept {
+  // The windows show the application's own pages only: a page that tries to go elsewhere, or
+  // to open a window, is stopped.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (!is_own_address(webkit_uri_request_get_uri(request))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void WebViewPage::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  auto* self = static_cast<WebViewPage*>(data);
+  guarded([&] {
+    if (event == WEBKIT_LOAD_STARTED)
+      self->client_.page_load_started();
+    else if (event == WEBKIT_LOAD_FINISHED)
+      self->client_.page_loaded();
+  });
+}
+
+}  // namespace velamark::gtk

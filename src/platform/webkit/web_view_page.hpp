@@ -1,0 +1,39 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/gobject_owner.hpp"
+#include "platform/linux/web_engine.hpp"
+
+namespace velamark::gtk {
+
+// A web view in its container, with a user-content manager of its own that carries the bridge,
+// kept to the application's own pages.
+class WebViewPage final : public WebPage {
+ public:
+  WebViewPage(WebKitWebContext* context, WebKitSettings* settings, GtkContainer* container,
+              WebPageClient& client, WebViewPage* related);
+  ~WebViewPage() override;
+  WebViewPage(const WebViewPage&) = delete;
+  WebViewPage& operator=(const WebViewPage&) = delete;
+
+  void load(const std::string& page) override;
+  void run_script(const std::string& script) override;
+  void edit(EditCommand command) override;
+  bool shows_own_page() const override;
+
+  WebKitWebView* view() const { return view_.get(); }
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self) noexcept;
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
+
+  WebPageClient& client_;
+  GObjectOwner<WebKitUserContentManager> content_;
+  GObjectOwner<WebKitWebView> view_;
+};
+
+}  // namespace velamark::gtk
