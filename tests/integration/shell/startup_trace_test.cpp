@@ -59,6 +59,8 @@ TEST(StartupTrace, AWindowIsOnScreenWhenShownWithItsPageLoaded) {
     toast.visible = false;
     toast.focused = false;
     VELAMARK_TRY(shell.create_window(toast));
+    // Made now, not when the window is first shown: it loads while the window stays hidden.
+    EXPECT_TRUE(shell.preload_page("toast"));
     // Shown at once: on screen only when its page has loaded.
     WindowOptions settings;
     settings.label = "settings";
@@ -89,13 +91,15 @@ TEST(StartupTrace, AWindowIsOnScreenWhenShownWithItsPageLoaded) {
   auto at = [&](const std::string& mark) {
     return std::find(while_hidden.begin(), while_hidden.end(), mark) - while_hidden.begin();
   };
-  // The two pages load in either order; the hidden toast is not on screen.
-  ASSERT_EQ(while_hidden.size(), 5u) << ::testing::PrintToString(while_hidden);
+  // The page module is loaded for the first page; the two pages load in either order; the
+  // hidden toast is not on screen.
+  ASSERT_EQ(while_hidden.size(), 6u) << ::testing::PrintToString(while_hidden);
   EXPECT_EQ(at("shell " + app), 0);
   EXPECT_EQ(at("setup " + app), 1);
-  EXPECT_NE(at("page toast"), 5);
+  EXPECT_EQ(at("module loaded"), 2);
+  EXPECT_NE(at("page toast"), 6);
   EXPECT_LT(at("page settings"), at("shown settings"));
-  EXPECT_EQ(at("shown toast"), 5);
+  EXPECT_EQ(at("shown toast"), 6);
   ASSERT_FALSE(after_show.empty()) << "no mark when the window was shown";
   EXPECT_EQ(after_show.back(), "shown toast");
   ASSERT_FALSE(after_second_show.empty()) << "no mark when the window was shown again";
