@@ -9,6 +9,7 @@
 
 #include "platform/linux/clipboard_handover.hpp"
 #include "platform/linux/guarded_call.hpp"
+#include "platform/linux/program_environment.hpp"
 #include "platform/linux/menu_keys.hpp"
 #include "platform/linux/system_opener.hpp"
 #include "platform/linux/window_icon.hpp"
@@ -17,6 +18,8 @@
 namespace velamark {
 
 std::unique_ptr<Shell> make_system_shell(const SystemShellConfig& config) {
+  // Before GTK starts and before the shell's own threads.
+  gtk::set_program_environment();
   return std::make_unique<gtk::LinuxShell>(config);
 }
 
@@ -239,8 +242,10 @@ void LinuxShell::restart_program() {
   if (executable_.empty())
     return;
   char* argv[] = {executable_.data(), nullptr};
+  GStrvOwner environment(environment_for_launch());
   GError* raw = nullptr;
-  g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw);
+  g_spawn_async(nullptr, argv, environment.get(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                &raw);
   GErrorOwner error(raw);
 }
 

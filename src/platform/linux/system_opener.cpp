@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include "platform/linux/gobject_owner.hpp"
+#include "platform/linux/program_environment.hpp"
 
 namespace velamark::gtk {
 
@@ -14,8 +15,10 @@ constexpr int kFileManagerTimeoutMs = 3000;
 
 Status open_with_default_handler(std::string_view uri) {
   std::string text(uri);
+  GObjectOwner<GAppLaunchContext> context(g_app_launch_context_new());
+  unset_program_environment(context.get());
   GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw)) {
+  if (!g_app_info_launch_default_for_uri(text.c_str(), context.get(), &raw)) {
     GErrorOwner error(raw);
     return AppError(ErrorCode::system_settings, "open_url");
   }
