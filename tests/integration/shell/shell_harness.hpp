@@ -19,9 +19,12 @@ namespace velamark::testing {
 // watchdog that ends the loop with code 99 when a test hangs.
 class ShellHarness {
  public:
-  ShellHarness() : config(shell_config_of(build_app_context())) {
+  // `page_release_delay`: how long the pages stay once no window is on screen.
+  explicit ShellHarness(std::chrono::milliseconds page_release_delay = std::chrono::minutes(1))
+      : config(shell_config_of(build_app_context())) {
     config.app_id = "it.velamark.shelltest.p" + std::to_string(getpid());
     config.web_module = VELAMARK_WEB_MODULE_PATH;
+    config.page_release_delay = page_release_delay;
     shell = make_system_shell(config);
   }
 
