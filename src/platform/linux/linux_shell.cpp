@@ -48,8 +48,10 @@ LinuxShell::LinuxShell(const SystemShellConfig& config)
 LinuxShell::~LinuxShell() {
   if (attach_source_)
     g_source_remove(attach_source_);
-  if (release_source_)
-    g_source_remove(release_source_);
+  for (guint source : {release_source_, trim_source_}) {
+    if (source)
+      g_source_remove(source);
+  }
   shortcuts_.reset();
   tray_hosts_.reset();
   trays_.clear();
@@ -116,7 +118,7 @@ int LinuxShell::run(const std::vector<std::string>& args, SetupHook setup,
   hand_clipboard_to_manager(kClipboardHandoverLimit);
   RunEvent exit_event{RunEventKind::exit, std::nullopt};
   deliver_run_event(exit_event);
-  for (guint* source : {&attach_source_, &release_source_}) {
+  for (guint* source : {&attach_source_, &release_source_, &trim_source_}) {
     if (*source) {
       g_source_remove(*source);
       *source = 0;

@@ -142,6 +142,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   // The pages go once no window has been on screen for the release delay.
   void schedule_page_release(bool restart);
   static gboolean release_pages(gpointer self) noexcept;
+  static gboolean trim_after_release(gpointer self) noexcept;
   PageWindow* find_window(std::string_view label);
   TrayIcon* find_tray(std::string_view id);
 
@@ -175,6 +176,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   // taken it or the time is up.
   guint attach_source_ = 0;
   guint release_source_ = 0;
+  guint trim_source_ = 0;
   std::chrono::steady_clock::time_point tray_head_start_until_{};
   int exit_code_ = 0;
   std::string executable_;  // for the restart

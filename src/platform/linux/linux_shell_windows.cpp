@@ -21,6 +21,9 @@ constexpr std::chrono::milliseconds kTrayHeadStart{100};
 // that starts with the session or restarts takes about 0.2 s here (0.3 s from a cold disk
 // cache), see docs/linux-notes.md; a slower session start is given ten times that.
 constexpr std::chrono::milliseconds kTrayHostGrace{2000};
+// How long after the pages were released their memory is trimmed: the web engine finishes
+// ending its processes first.
+constexpr guint kTrimAfterReleaseSeconds = 5;
 
 Monitor to_monitor(GdkMonitor* monitor, int index) {
   GdkRectangle area{};
@@ -356,11 +359,26 @@ gboolean LinuxShell::release_pages(gpointer data) noexcept {
     for (auto& window : self->windows_)
       window->release_page();
     self->web_engine_.reset();
-    // What the pages' side of this process allocated goes back to the system.
-    malloc_trim(0);
     self->trace_.mark("released", "pages");
+    // The engine ends its processes and its own work in the loop for a moment more.
+    self->trim_source_ = g_timeout_add_seconds_full(G_PRIORITY_LOW, kTrimAfterReleaseSeconds,
+                                                    trim_after_release, self, nullptr);
   } catch (...) {
   }
+  return G_SOURCE_REMOVE;
+}
+
+// What the pages' side of this process allocated goes back to the system, and the pages of the
+// web engine's libraries that nothing uses now stop counting against it.
+gboolean LinuxShell::trim_after_release(gpointer data) noexcept {
+  auto* self = static_cast<LinuxShell*>(data);
+  self->trim_source_ = 0;
+  if (self->web_engine_)
+    return G_SOURCE_REMOVE;  // pages came back meanwhile
+  malloc_trim(0);
+  if (self->web_module_)
+    release_module_file_pages(*self->web_module_);
+  self->trace_.mark("trimmed", "pages");
   return G_SOURCE_REMOVE;
 }
 

@@ -52,6 +52,9 @@ void set_program_environment() {
   set_unless_given("WEBKIT_WEB_RENDER_DEVICE_FILE", render_device());
   // The pages hold little: one marker thread instead of one per core.
   set_unless_given("JSC_numberOfGCMarkers", "1");
+  // The engine's watch over the system's memory, a thread that wakes every few seconds for the
+  // rest of the run once a page was made: the pages are small and go when they are hidden.
+  set_unless_given("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
 }
 
 void unset_program_environment(GAppLaunchContext* context) {

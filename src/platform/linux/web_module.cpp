@@ -1,9 +1,14 @@
 #include "platform/linux/web_module.hpp"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace velamark::gtk {
 
@@ -11,12 +16,61 @@ namespace {
 
 constexpr std::string_view kModuleFile = "velamark-web.so";
 
+// One mapping of /proc/self/smaps.
+struct Mapping {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  std::string permissions;
+  std::string file;  // empty for memory that is no file's
+  std::size_t anonymous_kib = 0;  // pages of it that the process wrote to (copies of its own)
+};
+
+std::vector<Mapping> read_mappings() {
+  std::vector<Mapping> mappings;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  while (std::getline(smaps, line)) {
+    if (line.empty())
+      continue;
+    // A mapping's first line begins with its range ("start-end"); the lines that follow hold
+    // "Key:   value kB".
+    const auto dash = line.find('-');
+    const auto space = line.find(' ');
+    if (dash != std::string::npos && space != std::string::npos && dash < space &&
+        line.find(':') > space) {
+      std::istringstream fields(line);
+      std::string range, offset, device, inode;
+      Mapping mapping;
+      fields >> range >> mapping.permissions >> offset >> device >> inode;
+      std::getline(fields >> std::ws, mapping.file);
+      mapping.start = std::stoull(range.substr(0, dash), nullptr, 16);
+      mapping.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+      if (inode == "0")
+        mapping.file.clear();
+      mappings.push_back(std::move(mapping));
+    } else if (line.starts_with("Anonymous:") && !mappings.empty()) {
+      mappings.back().anonymous_kib = std::stoull(line.substr(10));
+    }
+  }
+  return mappings;
+}
+
+std::set<std::string> mapped_files() {
+  std::set<std::string> files;
+  for (const Mapping& mapping : read_mappings()) {
+    if (!mapping.file.empty())
+      files.insert(mapping.file);
+  }
+  return files;
+}
+
 }  // namespace
 
 LoadedWebModule load_web_module(const std::filesystem::path& path) {
   LoadedWebModule loaded;
   // Its own symbols are bound at once, so a module that does not fit fails here and not in the
   // middle of a page; it is never unloaded.
+  const std::set<std::string> before = mapped_files();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* why = dlerror();
@@ -36,7 +90,26 @@ LoadedWebModule load_web_module(const std::filesystem::path& path) {
     return loaded;
   }
   loaded.entry = entry;
+  for (const std::string& file : mapped_files()) {
+    if (!before.contains(file))
+      loaded.files.insert(file);
+  }
   return loaded;
+}
+
+std::size_t release_module_file_pages(const LoadedWebModule& module) {
+  std::size_t released = 0;
+  for (const Mapping& mapping : read_mappings()) {
+    // Only what the process never wrote: dropping a page it wrote would bring back the file's
+    // page in its place. Mappings it cannot write stay that way while it runs.
+    if (mapping.anonymous_kib != 0 || mapping.permissions.find('w') != std::string::npos ||
+        !module.files.contains(mapping.file))
+      continue;
+    const std::size_t length = mapping.end - mapping.start;
+    if (madvise(reinterpret_cast<void*>(mapping.start), length, MADV_DONTNEED) == 0)
+      released += length;
+  }
+  return released;
 }
 
 std::filesystem::path default_web_module_path(const std::filesystem::path& executable) {
