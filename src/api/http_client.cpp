@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include <curl/curl.h>
+#include "api/curl_library.hpp"
 
 namespace velamark {
 
@@ -18,22 +18,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const noexcept { curl_library()->easy_cleanup(handle); }
 };
 struct ShareDeleter {
-  void operator()(CURLSH* handle) const noexcept { curl_share_cleanup(handle); }
+  void operator()(CURLSH* handle) const noexcept { curl_library()->share_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const noexcept { curl_library()->slist_free_all(list); }
 };
 struct MimeDeleter {
-  void operator()(curl_mime* mime) const noexcept { curl_mime_free(mime); }
+  void operator()(curl_mime* mime) const noexcept { curl_library()->mime_free(mime); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const noexcept { curl_library()->url_cleanup(url); }
 };
 struct CurlTextDeleter {
-  void operator()(char* text) const noexcept { curl_free(text); }
+  void operator()(char* text) const noexcept { curl_library()->free(text); }
 };
 
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
@@ -42,9 +42,6 @@ using HeaderSlist = std::unique_ptr<curl_slist, SlistDeleter>;
 using MimeHandle = std::unique_ptr<curl_mime, MimeDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
-
-std::once_flag curl_init_once;
-bool curl_init_ok = false;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -164,13 +161,13 @@ struct Origin {
   friend bool operator==(const Origin&, const Origin&) = default;
 };
 
-std::optional<Origin> origin_of(const std::string& url) {
-  UrlHandle handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+std::optional<Origin> origin_of(const CurlLibrary& curl, const std::string& url) {
+  UrlHandle handle(curl.url());
+  if (!handle || curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
     return std::nullopt;
   auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* raw = nullptr;
-    if (curl_url_get(handle.get(), which, &raw, flags) != CURLUE_OK)
+    if (curl.url_get(handle.get(), which, &raw, flags) != CURLUE_OK)
       return std::nullopt;
     CurlText text(raw);
     std::string value(text.get());
@@ -202,9 +199,19 @@ constexpr std::size_t kMaxIdleHandles = 8;
 struct HttpClient::Impl {
   HttpClientOptions options;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // libcurl and the share of name lookups and TLS sessions, made by the first request.
+  std::once_flag ready_once;
+  const CurlLibrary* curl = nullptr;
   ShareHandle share;
   std::mutex pool_mutex;
   std::vector<EasyHandle> idle;  // declared after `share`: released before it
+
+  // Whether requests can be made; loads the library at the first call.
+  bool ready() {
+    std::call_once(ready_once, [this] { curl = make_share(); });
+    return curl != nullptr;
+  }
+  const CurlLibrary* make_share();
 
   // The most recently used idle handle, or a new one (null when curl cannot make one).
   EasyHandle acquire() {
@@ -216,7 +223,7 @@ struct HttpClient::Impl {
         return handle;
       }
     }
-    return EasyHandle(curl_easy_init());
+    return EasyHandle(curl->easy_init());
   }
   void release(EasyHandle handle) {
     std::lock_guard lock(pool_mutex);
@@ -261,7 +268,7 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
     EasyHandle handle;
     ~Lease() {
       if (handle) {
-        curl_easy_reset(handle.get());
+        impl.curl->easy_reset(handle.get());
         impl.release(std::move(handle));
       }
     }
@@ -273,7 +280,7 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
   exchange.max_body = options.max_body_bytes;
 
   auto add_line = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    curl_slist* next = curl->slist_append(header_list.get(), line.c_str());
     if (!next)
       return false;
     header_list.release();
@@ -283,7 +290,7 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
 
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
-    if (curl_easy_setopt(h, option, value) != CURLE_OK)
+    if (curl->easy_setopt(h, option, value) != CURLE_OK)
       ok = false;
   };
   set(CURLOPT_URL, url.c_str());
@@ -325,18 +332,19 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
     if (!request.content_type().empty())
       ok = ok && add_line("Content-Type: " + request.content_type());
   } else if (with_body && request.body_kind() == HttpRequest::BodyKind::multipart) {
-    mime.reset(curl_mime_init(h));
+    mime.reset(curl->mime_init(h));
     if (!mime)
       return fail(TransportFailure::request);
     for (const auto& field : request.multipart()) {
-      curl_mimepart* part = curl_mime_addpart(mime.get());
-      if (!part || curl_mime_name(part, field.name.c_str()) != CURLE_OK ||
-          curl_mime_data(part, field.data.data(), field.data.size()) != CURLE_OK)
+      curl_mimepart* part = curl->mime_addpart(mime.get());
+      if (!part || curl->mime_name(part, field.name.c_str()) != CURLE_OK ||
+          curl->mime_data(part, field.data.data(), field.data.size()) != CURLE_OK)
         return fail(TransportFailure::request);
-      if (!field.file_name.empty() && curl_mime_filename(part, field.file_name.c_str()) != CURLE_OK)
+      if (!field.file_name.empty() &&
+          curl->mime_filename(part, field.file_name.c_str()) != CURLE_OK)
         return fail(TransportFailure::request);
       if (!field.content_type.empty() &&
-          curl_mime_type(part, field.content_type.c_str()) != CURLE_OK)
+          curl->mime_type(part, field.content_type.c_str()) != CURLE_OK)
         return fail(TransportFailure::request);
     }
     set(CURLOPT_MIMEPOST, mime.get());
@@ -362,10 +370,10 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
   if (!ok)
     return fail(TransportFailure::request);
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl->easy_perform(h);
   if (code != CURLE_OK) {
     long tunnel_status = 0;
-    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+    curl->easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
     TransportError error{classify(code, exchange, tunnel_status), static_cast<int>(code)};
     if (error.kind == TransportFailure::reply && exchange.head_complete)
       error.status = static_cast<std::uint16_t>(exchange.head_status);
@@ -373,14 +381,14 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
   }
 
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 100 || status > 999)
     return fail(TransportFailure::request);
   if (redirect_to) {
     redirect_to->clear();
     char* location = nullptr;
     if ((status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        curl->easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
       *redirect_to = location;
   }
   HttpResponse response;
@@ -395,10 +403,6 @@ HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
-  std::call_once(curl_init_once,
-                 [] { curl_init_ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (!curl_init_ok)
-    return AppError(ErrorCode::network, "client");
   if (!options.ca_file) {
     // The OpenSSL convention: SSL_CERT_FILE names the trust store to use instead of the system's.
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
@@ -406,18 +410,28 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
   }
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  impl->share.reset(curl_share_init());
-  if (!impl->share)
-    return AppError(ErrorCode::network, "client");
-  CURLSH* share = impl->share.get();
-  bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock_share) == CURLSHE_OK &&
-            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock_share) == CURLSHE_OK &&
-            curl_share_setopt(share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK &&
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-  if (!ok)
-    return AppError(ErrorCode::network, "client");
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+const CurlLibrary* HttpClient::Impl::make_share() {
+  const CurlLibrary* library = curl_library();
+  if (!library)
+    return nullptr;
+  share.reset(library->share_init());
+  if (!share)
+    return nullptr;
+  CURLSH* handle = share.get();
+  const bool ok =
+      library->share_setopt(handle, CURLSHOPT_LOCKFUNC, &lock_share) == CURLSHE_OK &&
+      library->share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &unlock_share) == CURLSHE_OK &&
+      library->share_setopt(handle, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+      library->share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+      library->share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!ok) {
+    share.reset();
+    return nullptr;
+  }
+  return library;
 }
 
 HttpOutcome HttpClient::send(const HttpRequest& request) {
@@ -428,12 +442,15 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   std::optional<Clock::time_point> deadline;
   if (auto limit = request.time_limit())
     deadline = Clock::now() + *limit;
+  if (!impl_->ready())
+    return TransportError{TransportFailure::request};
+  const CurlLibrary& curl = *impl_->curl;
 
   const bool carries_body = request.body_kind() != HttpRequest::BodyKind::none;
   const bool carries_credentials =
       std::any_of(request.headers().begin(), request.headers().end(),
                   [](const auto& header) { return is_credential_header(header.first); });
-  auto first_origin = origin_of(request.url());
+  auto first_origin = origin_of(curl, request.url());
   std::string method = request.method();
   std::string url = request.url();
   bool with_body = true;
@@ -444,7 +461,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
       return outcome;
     if (hop >= impl_->options.max_redirects)
       return TransportError{TransportFailure::reply, CURLE_TOO_MANY_REDIRECTS};
-    auto target = origin_of(next);
+    auto target = origin_of(curl, next);
     // A redirect may not leave TLS once it was used, nor go to a scheme other than HTTP(S).
     if (!target || !first_origin || (target->scheme != "https" && target->scheme != "http") ||
         (first_origin->scheme == "https" && target->scheme != "https"))

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -106,6 +109,42 @@ void continue_after_unlock(App& app, bool unlocked, bool pre_version_2,
   protect_launch_files(app, args);
 }
 
+// Whether the keyring is locked and, when it is not, whether someone is signed in: asked on a
+// worker as soon as the account store exists, and waited for when first needed.
+class AccountCheck {
+ public:
+  struct Answer {
+    bool locked = false;
+    bool has_session = false;
+  };
+
+  AccountCheck(App& app, std::shared_ptr<AuthStore> store) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    answer_ = promise->get_future();
+    app.runtime().spawn([promise, store = std::move(store)] {
+      Answer answer;
+      answer.locked = store->secret_store().locked();
+      answer.has_session = !answer.locked && account_has_session(*store);
+      promise->set_value(answer);
+    });
+  }
+
+  const Answer& get() {
+    if (!known_) {
+      try {
+        known_ = answer_.get();
+      } catch (const std::future_error&) {
+        known_ = Answer{};  // never asked (the runtime was closing): a keyring not read
+      }
+    }
+    return *known_;
+  }
+
+ private:
+  std::future<Answer> answer_;
+  std::optional<Answer> known_;
+};
+
 // What a Reopen does, and what the user gets where no tray host shows the icon.
 void open_settings_unless_a_window_shows(App& app) {
   for (const std::string& label : app.shell().window_labels()) {
@@ -171,28 +210,23 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   // 6. The service's base URL.
   const std::string base_url = choose_base_url(env.getenv(kBaseUrlVariable));
 
-  // 7-9. The HTTP client, the account store and whether someone is signed in. A locked
-  // keyring is not waited for here: the desktop's prompt asks the user to unlock it while
-  // start-up goes on, and steps 10, 20 and 22, which need the account, follow the answer.
-  std::unique_ptr<SecretStore> secrets = env.make_secret_store();
-  const bool keyring_locked = secrets->locked();
-  auto account_built = build_account_link(base_url, std::move(secrets));
+  // 7-9. The HTTP client, the account store and whether someone is signed in. The Secret
+  // Service is asked on a worker while start-up goes on: the answer is waited for where it is
+  // first needed (step 10 for a settings file from before version 2, else step 20), so the
+  // tray icon does not wait for it. A locked keyring is not waited for either: the desktop's
+  // prompt asks the user to unlock it, and steps 10, 20 and 22, which need the account, follow
+  // the answer.
+  auto account_built = build_account_link(base_url, env.make_secret_store());
   if (!account_built.ok())
     std::abort();  // with fixed settings the client always builds
   AccountLink account = std::move(account_built).value();
-  if (keyring_locked) {
-    account.auth_store->secret_store().unlock(
-        [&app, pre_version_2 = startup.pre_version_2, args](bool unlocked) {
-          app.shell().post([&app, unlocked, pre_version_2, args] {
-            continue_after_unlock(app, unlocked, pre_version_2, args);
-          });
-        });
-  }
-  const bool has_session = !keyring_locked && account_has_session(*account.auth_store);
+  AccountCheck account_check(app, account.auth_store);
+  const auto keyring_locked = [&] { return account_check.get().locked; };
+  const auto has_session = [&] { return account_check.get().has_session; };
 
   // 10. A settings file from before version 2.
-  if (startup.pre_version_2 && !keyring_locked)
-    update_earlier_settings(settings, settings_path, has_session);
+  if (startup.pre_version_2 && !keyring_locked())
+    update_earlier_settings(settings, settings_path, has_session());
 
   // 11. The restore contexts, as stored (neither expired nor capped here).
   ContextStore contexts = ContextStore::load(data_dir / kContextsFileName);
@@ -242,9 +276,18 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   // 19. The tray indicator, for the life of the process.
   spawn_activity_indicator(app);
 
-  // 20. First run: nobody signed in, or the onboarding not finished.
-  if (!keyring_locked)
-    open_first_run_window(app, *state, has_session);
+  // 20. First run: nobody signed in, or the onboarding not finished. With a locked keyring,
+  // the prompt is up from here and the rest follows the user's answer.
+  if (keyring_locked()) {
+    account.auth_store->secret_store().unlock(
+        [&app, pre_version_2 = startup.pre_version_2, args](bool unlocked) {
+          app.shell().post([&app, unlocked, pre_version_2, args] {
+            continue_after_unlock(app, unlocked, pre_version_2, args);
+          });
+        });
+  } else {
+    open_first_run_window(app, *state, has_session());
+  }
 
   // 21. The file managers' "Proteggi con Velamark" entry, refreshed in their index when it
   // changed.
@@ -257,7 +300,7 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   }
 
   // 22. Files handed over with --protect at this launch.
-  if (!keyring_locked)
+  if (!keyring_locked())
     protect_launch_files(app, args);
   return ok_status();
 }

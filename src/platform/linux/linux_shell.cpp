@@ -9,8 +9,8 @@
 
 #include "platform/linux/clipboard_handover.hpp"
 #include "platform/linux/guarded_call.hpp"
-#include "platform/linux/program_environment.hpp"
 #include "platform/linux/menu_keys.hpp"
+#include "platform/linux/program_environment.hpp"
 #include "platform/linux/system_opener.hpp"
 #include "platform/linux/window_icon.hpp"
 #include "platform/linux/x11_tray_fallback.hpp"
@@ -246,8 +246,7 @@ void LinuxShell::restart_program() {
   char* argv[] = {executable_.data(), nullptr};
   GStrvOwner environment(environment_for_launch());
   GError* raw = nullptr;
-  g_spawn_async(nullptr, argv, environment.get(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                &raw);
+  g_spawn_async(nullptr, argv, environment.get(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw);
   GErrorOwner error(raw);
 }
 

@@ -44,6 +44,8 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
   if (application)
     gtk_window_set_application(win, application);
   gtk_window_set_title(win, options.title.c_str());
+  // The window's role names it for window managers (and tests) whatever title its page gives it.
+  gtk_window_set_role(win, options.label.c_str());
   gtk_window_set_decorated(win, options.decorations);
   gtk_window_set_resizable(win, options.resizable);
 

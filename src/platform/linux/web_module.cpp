@@ -21,7 +21,7 @@ struct Mapping {
   std::uintptr_t start = 0;
   std::uintptr_t end = 0;
   std::string permissions;
-  std::string file;  // empty for memory that is no file's
+  std::string file;               // empty for memory that is no file's
   std::size_t anonymous_kib = 0;  // pages of it that the process wrote to (copies of its own)
 };
 

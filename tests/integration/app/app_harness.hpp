@@ -23,7 +23,8 @@ namespace velamark::testing {
 
 // The application on the system shell, as the program builds it, with the shell harness's
 // identifier of its own (tests run side by side on one bus), its own home folder, the secret
-// store under that identifier, and the pages' release delay the test gives. Each test gives shortcuts on keys no other test uses.
+// store under that identifier, and the pages' release delay the test gives. Each test gives
+// shortcuts on keys no other test uses.
 class AppHarness {
  public:
   explicit AppHarness(std::chrono::milliseconds page_release_delay = std::chrono::minutes(1))

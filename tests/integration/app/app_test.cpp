@@ -274,7 +274,7 @@ TEST(Program, StartsShowsItsWindowsAndTakesASecondLaunch) {
   pid_t first = start_program({VELAMARK_PROGRAM}, env);
   ASSERT_GT(first, 0);
   // Other tests show windows with the same titles: look only at this process's windows.
-  EXPECT_TRUE(window_titled(first, kSettingsWindowTitles));
+  EXPECT_TRUE(page_window_shown(first, "settings"));
   EXPECT_TRUE(window_titled(first, "Velamark — protezione dati"));
   EXPECT_TRUE(std::filesystem::exists(home / "data" / "applications" /
                                       "it.velamark.desktopapp.protect.desktop"));

@@ -42,8 +42,7 @@ std::vector<std::string> web_processes() {
     std::string pid, name, state;
     long parent = 0;
     // "PID (NAME) STATE PPID ...": the names here have no blanks.
-    if (stat >> pid >> name >> state >> parent && parent == getpid() &&
-        name.starts_with("(WebKit"))
+    if (stat >> pid >> name >> state >> parent && parent == getpid() && name.starts_with("(WebKit"))
       found.push_back(name);
   }
   closedir(proc);
@@ -117,8 +116,8 @@ class PagesOnDemand : public ::testing::Test {
 };
 
 TEST_F(PagesOnDemand, AToastMadeWhenShownIsRightAndItsWebProcessEndsAfterTheReleaseDelay) {
-  const ToastPayload protected_text{Action::protect, true, std::nullopt, 3,
-                                    {{"PERSON", 2}, {"EMAIL", 1}}, {}};
+  const ToastPayload protected_text{
+      Action::protect, true, std::nullopt, 3, {{"PERSON", 2}, {"EMAIL", 1}}, {}};
   const ToastPayload no_permission{Action::screenshot, false, "capture_permission", 0, {}, {}};
   std::vector<std::string> before_any;
   Seen first, again;
@@ -136,8 +135,8 @@ TEST_F(PagesOnDemand, AToastMadeWhenShownIsRightAndItsWebProcessEndsAfterTheRele
       while_hidden = web_processes();
       while (Clock::now() - hidden < kReleaseDelay + 30s) {
         if (web_processes().empty()) {
-          released_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                                 hidden);
+          released_after =
+              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hidden);
           break;
         }
         std::this_thread::sleep_for(50ms);

@@ -90,25 +90,38 @@ inline std::string command_output(const std::string& command) {
   return text;
 }
 
-// The settings window's titles, as a pattern: the page names the window after what it shows
-// (the onboarding's "Benvenuto in Velamark") once it has loaded, which is when the window comes
-// on screen.
-inline constexpr char kSettingsWindowTitles[] = "Velamark — Impostazioni|Benvenuto in Velamark";
-
-// Whether a window of process `pid` has this title (a pattern), asking again for up to `limit`
-// (a search can trip over a window that another test destroys meanwhile).
-inline bool window_titled(pid_t pid, const std::string& title,
-                          std::chrono::milliseconds limit = 20s) {
-  const std::string search = "xdotool search --all --pid " + std::to_string(pid) + " --name '" +
-                             title + "' >/dev/null 2>&1";
+// Whether the shell command `command` succeeds, trying again every 100 ms for up to `limit` (a
+// window search can trip over a window that another test destroys meanwhile).
+inline bool succeeds_within(const std::string& command, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (std::system(search.c_str()) == 0)
+    if (std::system(command.c_str()) == 0)
       return true;
     if (std::chrono::steady_clock::now() >= end)
       return false;
     std::this_thread::sleep_for(100ms);
   }
+}
+
+// Whether a window of process `pid` has this title (a pattern).
+inline bool window_titled(pid_t pid, const std::string& title,
+                          std::chrono::milliseconds limit = 20s) {
+  return succeeds_within("xdotool search --all --pid " + std::to_string(pid) + " --name '" + title +
+                             "' >/dev/null 2>&1",
+                         limit);
+}
+
+// Whether the page window `label` of process `pid` is on screen. Windows carry their label as
+// their role (WM_WINDOW_ROLE): a page retitles its window (the settings page names it after the
+// pane it shows).
+inline bool page_window_shown(pid_t pid, const std::string& label,
+                              std::chrono::milliseconds limit = 20s) {
+  return succeeds_within("for w in $(xdotool search --all --onlyvisible --pid " +
+                             std::to_string(pid) +
+                             " --name '.*' 2>/dev/null); do xprop -id $w WM_WINDOW_ROLE; done "
+                             "2>/dev/null | grep -q '= \"" +
+                             label + "\"$'",
+                         limit);
 }
 
 }  // namespace velamark::testing

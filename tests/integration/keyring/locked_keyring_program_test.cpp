@@ -106,12 +106,12 @@ TEST_F(LockedKeyringProgram, UnlockedAtThePromptItGoesOnSignedIn) {
   auto requests = service->requests_to("/v1/documents/redact");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("X-Api-Key"), kApiKey);
-  EXPECT_FALSE(window_titled(program, kSettingsWindowTitles, 2s));
+  EXPECT_FALSE(page_window_shown(program, "settings", 2s));
 }
 
 TEST_F(LockedKeyringProgram, RefusedAtThePromptItStartsSignedOut) {
   ASSERT_TRUE(keyring.answer_prompt(false));
-  EXPECT_TRUE(window_titled(program, kSettingsWindowTitles))
+  EXPECT_TRUE(page_window_shown(program, "settings"))
       << "prompt still shown: " << keyring.prompt_shown(prompt);
   EXPECT_FALSE(wait_for([&] { return fs::exists(docs / "lettera-protetto.txt"); }, 2s));
   EXPECT_TRUE(service->requests_to("/v1/documents/redact").empty());
