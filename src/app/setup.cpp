@@ -258,7 +258,7 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   const auto folder = env.icon_folder();
   if (!folder)
     return AppError(ErrorCode::storage, "tray_icon");
-  VELAMARK_TRY(write_tray_icons(*folder));
+  VELAMARK_TRY(write_tray_icons(*folder, TrayIconSet::idle));
   app.set_icon_dir(*folder);
   TrayOptions tray;
   tray.id = std::string(kMainTrayId);
@@ -268,6 +268,9 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   tray.menu = build_tray_menu(settings);
   VELAMARK_TRY(shell.create_tray(tray));
   shell.add_menu_handler([&app](const std::string& id) { on_tray_menu_event(app, id); });
+  // The busy and failed pictures, which the indicator shows later: not on the way to the icon.
+  // One that is missing leaves the icon as it is when its state comes (see MainTrayTarget).
+  (void)write_tray_icons(*folder, TrayIconSet::others);
 
   // 17-18. The toast window ahead of the first toast, then the Dock.
   (void)toast_window(app);

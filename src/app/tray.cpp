@@ -43,12 +43,16 @@ std::optional<fs::path> tray_icon_folder() {
   return std::nullopt;
 }
 
-Status write_tray_icons(const fs::path& folder) {
+Status write_tray_icons(const fs::path& folder, TrayIconSet set) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || ::chmod(folder.c_str(), 0700) != 0)
     return AppError(ErrorCode::storage, "tray_icon");
+  const std::string idle = tray_icon_name(TrayIconKind::idle) + "-";
   for (const EmbeddedFile& file : kTrayIconFiles) {
+    if (set != TrayIconSet::all &&
+        std::string_view(file.name).starts_with(idle) != (set == TrayIconSet::idle))
+      continue;
     if (write_private_file(folder / file.name, file.bytes))
       return AppError(ErrorCode::storage, "tray_icon");
   }

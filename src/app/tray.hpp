@@ -18,9 +18,13 @@ inline constexpr std::string_view kMainTrayId = "main";
 // folder when there is one, else the cache folder.
 std::optional<std::filesystem::path> tray_icon_folder();
 
-// Writes the tray's icon folder (see TrayOptions: the ten pictures, each as a symbolic icon and
-// in black and in white) into `folder`, created with mode 0700.
-Status write_tray_icons(const std::filesystem::path& folder);
+// The pictures of the tray's icon folder: all ten, the idle one the icon starts with, or the
+// nine others (busy and failed), which the indicator shows later.
+enum class TrayIconSet { all, idle, others };
+
+// Writes the tray's icon folder (see TrayOptions: the pictures, each as a symbolic icon and in
+// black and in white) into `folder`, created with mode 0700.
+Status write_tray_icons(const std::filesystem::path& folder, TrayIconSet set = TrayIconSet::all);
 
 // Whether the tray icon "main" exists.
 bool main_tray(App& app);
