@@ -64,7 +64,9 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
   if (options.resizable) {
     gtk_widget_set_size_request(page_area_, options.min_width.value_or(-1),
                                 options.min_height.value_or(-1));
-    gtk_window_set_default_size(win, options.width, options.height + menu_bar_height());
+    // With the menu bar's height, which needs the fonts: measured when the window first goes
+    // on screen, not while the program starts.
+    default_size_ = {options.width, options.height};
   } else {
     gtk_widget_set_size_request(page_area_, options.width, options.height);
   }
@@ -130,11 +132,7 @@ bool PageWindow::show(bool present) {
   if (destroyed_)
     return false;
   if (loaded_ && !show_pending_) {
-    if (present)
-      gtk_window_present(window());
-    else
-      gtk_widget_show(window_.get());
-    host_.window_visibility_changed(*this);
+    put_on_screen(present);
     return true;
   }
   present_pending_ = present_pending_ || present;
@@ -168,6 +166,15 @@ void PageWindow::reveal() {
     return;
   const bool present = present_pending_;
   cancel_show();
+  put_on_screen(present);
+}
+
+void PageWindow::put_on_screen(bool present) {
+  if (default_size_) {
+    gtk_window_set_default_size(window(), default_size_->first,
+                                default_size_->second + menu_bar_height());
+    default_size_.reset();
+  }
   if (present)
     gtk_window_present(window());
   else

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -105,6 +107,7 @@ class PageWindow : private WebPageClient {
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
   static gboolean on_show_wait_over(gpointer self) noexcept;
   void reveal();
+  void put_on_screen(bool present);
   void cancel_show();
   void menu_bar_clicked(const MenuItem& item);
   int menu_bar_height() const;
@@ -117,6 +120,8 @@ class PageWindow : private WebPageClient {
   GtkWidget* layout_ = nullptr;     // owned by the window: the menu bar above the page area
   GtkWidget* menu_bar_ = nullptr;   // owned by the layout; null without a menu bar
   GtkWidget* page_area_ = nullptr;  // owned by the layout; holds the view
+  // The page area's size of a resizable window until it first goes on screen.
+  std::optional<std::pair<int, int>> default_size_;
   std::unique_ptr<WebPage> page_;
   bool loaded_ = false;  // the page has finished loading
   // A show waiting for the page: whether it gives the focus, and the wait's time-out.
