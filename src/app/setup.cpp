@@ -109,41 +109,84 @@ void continue_after_unlock(App& app, bool unlocked, bool pre_version_2,
   protect_launch_files(app, args);
 }
 
-// Whether the keyring is locked and, when it is not, whether someone is signed in: asked on a
-// worker as soon as the account store exists, and waited for when first needed.
+// Whether the keyring is locked and, when it is not, whether someone is signed in.
+struct AccountAnswer {
+  bool locked = false;
+  bool has_session = false;
+};
+
+// Asks the Secret Service on a worker as soon as the account store exists. The answer can be
+// waited for (`wait`), and it is handed to `then` on the main thread when it comes.
 class AccountCheck {
  public:
-  struct Answer {
-    bool locked = false;
-    bool has_session = false;
-  };
-
-  AccountCheck(App& app, std::shared_ptr<AuthStore> store) {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  AccountCheck(App& app, std::shared_ptr<AuthStore> store,
+               std::function<void(AccountAnswer)> then) {
+    auto promise = std::make_shared<std::promise<AccountAnswer>>();
     answer_ = promise->get_future();
-    app.runtime().spawn([promise, store = std::move(store)] {
-      Answer answer;
-      answer.locked = store->secret_store().locked();
-      answer.has_session = !answer.locked && account_has_session(*store);
-      promise->set_value(answer);
-    });
+    app.runtime().spawn(
+        [&app, promise, store = std::move(store), then = std::move(then)]() mutable {
+          AccountAnswer answer;
+          answer.locked = store->secret_store().locked();
+          answer.has_session = !answer.locked && account_has_session(*store);
+          promise->set_value(answer);
+          app.shell().post([answer, then = std::move(then)] { then(answer); });
+        });
   }
 
-  const Answer& get() {
+  const AccountAnswer& wait() {
     if (!known_) {
       try {
         known_ = answer_.get();
       } catch (const std::future_error&) {
-        known_ = Answer{};  // never asked (the runtime was closing): a keyring not read
+        known_ = AccountAnswer{};  // never asked (the runtime was closing): a keyring not read
       }
     }
     return *known_;
   }
 
  private:
-  std::future<Answer> answer_;
-  std::optional<Answer> known_;
+  std::future<AccountAnswer> answer_;
+  std::optional<AccountAnswer> known_;
 };
+
+// Steps 20 to 22, once the account is known: the first-run window (or, with a locked keyring,
+// the unlock prompt, which the steps that need the account follow), the file managers' entry
+// and the files handed over at this launch.
+struct LateSteps {
+  bool pre_version_2 = false;
+  std::vector<std::string> args;
+  std::optional<fs::path> applications;
+  std::optional<fs::path> executable;
+};
+
+void run_late_steps(App& app, const LateSteps& steps, const AccountAnswer& account) {
+  auto state = app.state();
+  if (!state)
+    return;
+  // 20. First run: nobody signed in, or the onboarding not finished.
+  if (account.locked) {
+    state->auth_store->secret_store().unlock(
+        [&app, pre_version_2 = steps.pre_version_2, args = steps.args](bool unlocked) {
+          app.shell().post([&app, unlocked, pre_version_2, args] {
+            continue_after_unlock(app, unlocked, pre_version_2, args);
+          });
+        });
+  } else {
+    open_first_run_window(app, *state, account.has_session);
+  }
+
+  // 21. The file managers' "Proteggi con Velamark" entry, refreshed in their index when it
+  // changed.
+  if (steps.applications && steps.executable) {
+    auto changed = install_services_workflow(*steps.applications, *steps.executable);
+    if (changed.ok() && changed.value())
+      start_services_refresh(app, *steps.applications);
+  }
+
+  // 22. Files handed over with --protect at this launch.
+  if (!account.locked)
+    protect_launch_files(app, steps.args);
+}
 
 // What a Reopen does, and what the user gets where no tray host shows the icon.
 void open_settings_unless_a_window_shows(App& app) {
@@ -211,22 +254,23 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   const std::string base_url = choose_base_url(env.getenv(kBaseUrlVariable));
 
   // 7-9. The HTTP client, the account store and whether someone is signed in. The Secret
-  // Service is asked on a worker while start-up goes on: the answer is waited for where it is
-  // first needed (step 10 for a settings file from before version 2, else step 20), so the
-  // tray icon does not wait for it. A locked keyring is not waited for either: the desktop's
-  // prompt asks the user to unlock it, and steps 10, 20 and 22, which need the account, follow
+  // Service is asked on a worker while start-up goes on, so that the tray icon does not wait
+  // for it: a settings file from before version 2 waits for the answer at step 10; steps 20 to
+  // 22, which need it too, follow it in the loop. A locked keyring is not waited for either:
+  // the desktop's prompt asks the user to unlock it, and the steps that need the account follow
   // the answer.
   auto account_built = build_account_link(base_url, env.make_secret_store());
   if (!account_built.ok())
     std::abort();  // with fixed settings the client always builds
   AccountLink account = std::move(account_built).value();
-  AccountCheck account_check(app, account.auth_store);
-  const auto keyring_locked = [&] { return account_check.get().locked; };
-  const auto has_session = [&] { return account_check.get().has_session; };
+  LateSteps late{startup.pre_version_2, args, applications_folder(env), env.executable()};
+  AccountCheck account_check(
+      app, account.auth_store,
+      [&app, late = std::move(late)](AccountAnswer answer) { run_late_steps(app, late, answer); });
 
   // 10. A settings file from before version 2.
-  if (startup.pre_version_2 && !keyring_locked())
-    update_earlier_settings(settings, settings_path, has_session());
+  if (startup.pre_version_2 && !account_check.wait().locked)
+    update_earlier_settings(settings, settings_path, account_check.wait().has_session);
 
   // 11. The restore contexts, as stored (neither expired nor capped here).
   ContextStore contexts = ContextStore::load(data_dir / kContextsFileName);
@@ -268,9 +312,10 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   tray.menu = build_tray_menu(settings);
   VELAMARK_TRY(shell.create_tray(tray));
   shell.add_menu_handler([&app](const std::string& id) { on_tray_menu_event(app, id); });
-  // The busy and failed pictures, which the indicator shows later: not on the way to the icon.
-  // One that is missing leaves the icon as it is when its state comes (see MainTrayTarget).
-  (void)write_tray_icons(*folder, TrayIconSet::others);
+  // The busy and failed pictures, which the indicator shows later, are written beside the
+  // start; one that is not there yet leaves the icon as it is when its state comes (see
+  // MainTrayTarget).
+  app.runtime().spawn([folder = *folder] { (void)write_tray_icons(folder, TrayIconSet::others); });
 
   // 17-18. The toast window ahead of the first toast, then the Dock.
   (void)toast_window(app);
@@ -279,32 +324,7 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   // 19. The tray indicator, for the life of the process.
   spawn_activity_indicator(app);
 
-  // 20. First run: nobody signed in, or the onboarding not finished. With a locked keyring,
-  // the prompt is up from here and the rest follows the user's answer.
-  if (keyring_locked()) {
-    account.auth_store->secret_store().unlock(
-        [&app, pre_version_2 = startup.pre_version_2, args](bool unlocked) {
-          app.shell().post([&app, unlocked, pre_version_2, args] {
-            continue_after_unlock(app, unlocked, pre_version_2, args);
-          });
-        });
-  } else {
-    open_first_run_window(app, *state, has_session());
-  }
-
-  // 21. The file managers' "Proteggi con Velamark" entry, refreshed in their index when it
-  // changed.
-  const auto applications = applications_folder(env);
-  const auto executable = env.executable();
-  if (applications && executable) {
-    auto changed = install_services_workflow(*applications, *executable);
-    if (changed.ok() && changed.value())
-      start_services_refresh(app, *applications);
-  }
-
-  // 22. Files handed over with --protect at this launch.
-  if (!keyring_locked())
-    protect_launch_files(app, args);
+  // 20-22 follow the account's answer (run_late_steps).
   return ok_status();
 }
 

@@ -45,10 +45,14 @@ TEST(AppOnShell, StartsIntoTheTrayOpensSettingsAndStaysAfterItsLastWindowCloses)
   std::vector<std::string> labels_after_close;
   int code = h.run([&] {
     Shell& shell = h.shell();
-    settings_at_start = shell.window_exists("settings") && shell.is_window_visible("settings");
     tray_at_start = shell.tray_exists("main");
     toast_hidden = shell.window_exists("toast") && !shell.is_window_visible("toast");
-    h.later(800ms, [&] { h.shell().close_window("settings"); });
+    // The first-run window follows the Secret Service's answer, a moment after setup.
+    h.later(800ms, [&] {
+      settings_at_start =
+          h.shell().window_exists("settings") && h.shell().is_window_visible("settings");
+      h.shell().close_window("settings");
+    });
     // Checked after the time a missing tray host would have taken to open the window again.
     h.later(3000ms, [&] {
       alive_after_close = true;  // the loop still runs after the last page window closed

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -59,7 +61,14 @@ class AppFixture : public ::testing::Test {
     runtime.reset();  // stops and joins the tasks before the application goes
   }
 
-  Status setup(std::vector<std::string> args = {"velamark"}) { return setup_app(*app, args, env); }
+  // Setup, then the steps that follow the account's answer through the loop.
+  Status setup(std::vector<std::string> args = {"velamark"}) {
+    Status status = setup_app(*app, args, env);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (status.ok() && shell.run_posted() == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return status;
+  }
   std::shared_ptr<AppState> state() { return app->state(); }
   std::vector<Action> started_actions() {
     std::lock_guard lock(mutex);
