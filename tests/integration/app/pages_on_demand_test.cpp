@@ -1,10 +1,13 @@
 // The windows' pages on the real shell: no web process while no window has been shown; a toast
 // whose page is made when it is shown draws the right outcome at the right size; the web
 // processes end once no window has been on screen for the release delay; a toast shown after
-// that works as before.
+// that works as before; the program, its symbols bound at load, maps no web engine until a
+// window is shown.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -17,11 +20,15 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
+#include "app/settings_file.hpp"
 #include "app/toasts.hpp"
 #include "app_harness.hpp"
+#include "auth/stored_session.hpp"
 #include "core/json.hpp"
 #include "integration/shell/fake_tray_host.hpp"
+#include "platform/linux/keychain_store.hpp"
 #include "program.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velamark::testing {
 namespace {
@@ -31,8 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kReleaseDelay = 3s;
 
-// The names of this process's children that are web engine processes.
-std::vector<std::string> web_processes() {
+// The names of the children of `parent` (this process by default) that are web engine
+// processes.
+std::vector<std::string> web_processes(pid_t parent = getpid()) {
   std::vector<std::string> found;
   DIR* proc = opendir("/proc");
   if (!proc)
@@ -40,9 +48,10 @@ std::vector<std::string> web_processes() {
   while (dirent* entry = readdir(proc)) {
     std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
     std::string pid, name, state;
-    long parent = 0;
+    long parent_pid = 0;
     // "PID (NAME) STATE PPID ...": the names here have no blanks.
-    if (stat >> pid >> name >> state >> parent && parent == getpid() && name.starts_with("(WebKit"))
+    if (stat >> pid >> name >> state >> parent_pid && parent == parent_pid &&
+        name.starts_with("(WebKit"))
       found.push_back(name);
   }
   closedir(proc);
@@ -170,6 +179,82 @@ TEST_F(PagesOnDemand, AToastMadeWhenShownIsRightAndItsWebProcessEndsAfterTheRele
   EXPECT_NE(again.geometry.find("X=904\nY=36\nWIDTH=360\nHEIGHT=128\n"), std::string::npos)
       << again.geometry;
   EXPECT_FALSE(again.processes.empty());
+}
+
+// The libraries of the web engine that a process has mapped, by the start of their names.
+std::vector<std::string> web_libraries(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/maps");
+  const std::string maps(std::istreambuf_iterator<char>(file), {});
+  std::vector<std::string> found;
+  for (const char* library :
+       {"/velamark-web.so", "/libwebkit2gtk", "/libjavascriptcoregtk", "/libsoup"}) {
+    if (maps.find(library) != std::string::npos)
+      found.push_back(library);
+  }
+  return found;
+}
+
+// The program with every symbol bound as it loads (LD_BIND_NOW): a call into the web engine
+// from the program itself would need the engine's libraries at start. Signed in with a tray
+// host, it shows no window and maps none of them; a second launch opens the settings window,
+// which brings the page module and its web process.
+TEST(PagesOnDemandProgram, BoundAtLoadItMapsNoWebEngineUntilAWindowIsShown) {
+  constexpr char kAppId[] = "it.velamark.desktopapp";
+  FakeTrayHost host;
+  ASSERT_TRUE(host.owned());
+  std::atomic<bool> registered = false;
+  host.on_register = [&](const std::string&, const std::string&) { registered = true; };
+  // The stand-in host answers from this process's main context.
+  std::atomic<bool> done = false;
+  std::thread host_loop([&] {
+    while (!done)
+      g_main_context_iteration(nullptr, TRUE);
+  });
+  TempDir home;
+  KeychainStore secrets(kAppId);
+  ASSERT_TRUE(secrets
+                  .write("session_v2", serialize_stored_session(StoredSession::api_key(
+                                           "vlm_live_0011223344556677889900aabbccddee")))
+                  .ok());
+  const auto config = home / ".config" / kAppId;
+  std::filesystem::create_directories(config);
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  settings.shortcut_protect = "Control+Alt+Super+J";
+  settings.shortcut_restore = "Control+Alt+Super+K";
+  settings.shortcut_screenshot = "Control+Alt+Super+L";
+  ASSERT_TRUE(write_settings_file(settings, config / "settings.json").ok());
+  const std::vector<std::string> env = {
+      "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+      "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+      "LD_BIND_NOW=1"};
+
+  const pid_t program = start_program({VELAMARK_PROGRAM}, env);
+  ASSERT_GT(program, 0);
+  EXPECT_TRUE(wait_for([&] { return registered.load(); }, 20s)) << "no tray icon";
+  // Past the start-up and the tray host's grace: still no window, so no page.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(wait_exit(program, 0ms), -1) << "the program ended";
+  EXPECT_EQ(web_libraries(program), std::vector<std::string>{});
+  EXPECT_EQ(web_processes(program), std::vector<std::string>{});
+
+  const pid_t second = start_program({VELAMARK_PROGRAM}, env);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(wait_exit(second, 20s), 0);
+  EXPECT_TRUE(page_window_shown(program, "settings"));
+  // The page loaded and retitled its window over the bridge.
+  EXPECT_TRUE(window_titled(program, "^Generale$"));
+  const std::vector<std::string> mapped = web_libraries(program);
+  EXPECT_NE(std::find(mapped.begin(), mapped.end(), "/velamark-web.so"), mapped.end());
+  EXPECT_NE(std::find(mapped.begin(), mapped.end(), "/libwebkit2gtk"), mapped.end());
+  EXPECT_FALSE(web_processes(program).empty());
+
+  kill(program, SIGTERM);
+  EXPECT_EQ(wait_exit(program, 20s), 0);
+  (void)secrets.remove("session_v2");
+  done = true;
+  g_main_context_wakeup(nullptr);
+  host_loop.join();
 }
 
 }  // namespace
