@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/settings_file.hpp"
 #include "app/windows.hpp"
@@ -64,9 +66,15 @@ TEST_F(SetupTest, FirstStartRegistersShortcutsTrayToastAndOpensSettings) {
   EXPECT_EQ(tray->options.tooltip, "Velamark — protezione dati");
   EXPECT_EQ(tray->options.icon_folder, (dir / "icons").string());
   EXPECT_EQ(tray->options.icon, "velamark-tray-idle");
-  for (const char* file : {"velamark-tray-idle-symbolic.svg", "velamark-tray-failed-black.png",
-                           "velamark-tray-busy-7-white.png"})
+  EXPECT_TRUE(std::filesystem::exists(dir / "icons" / "velamark-tray-idle-symbolic.svg"));
+  // The busy and failed pictures are written on a worker, after the icon is made.
+  for (const char* file : {"velamark-tray-failed-black.png", "velamark-tray-busy-7-white.png"}) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(dir / "icons" / file) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(std::filesystem::exists(dir / "icons" / file)) << file;
+  }
   EXPECT_EQ(tray->options.menu.size(), 7u);
   auto toast = shell.window("toast");
   ASSERT_TRUE(toast);
