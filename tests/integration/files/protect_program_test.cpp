@@ -97,8 +97,10 @@ TEST(ProgramFiles, FirstLaunchAndSecondLaunchProtectTheirFiles) {
   const pid_t first = start_program({VELAMARK_PROGRAM, "--protect", letter.string()}, env, -1,
                                     elsewhere.path().string());
   ASSERT_GT(first, 0);
-  EXPECT_TRUE(wait_for([&] { return fs::exists(docs / "lettera-protetto.txt"); }, 30s));
-  EXPECT_EQ(read_file(docs / "lettera-protetto.txt"), "Gentile [PERSONA]");
+  // A copy's name is taken for a moment before its request (the folder is checked first): wait
+  // for the content.
+  EXPECT_TRUE(wait_for(
+      [&] { return read_file(docs / "lettera-protetto.txt") == "Gentile [PERSONA]"; }, 30s));
 
   // A later launch hands its file over and ends; the first one does the work. A file that
   // arrives while the running program is still ending the previous one's turn (its toast) is
@@ -115,12 +117,13 @@ TEST(ProgramFiles, FirstLaunchAndSecondLaunchProtectTheirFiles) {
     } while (std::chrono::steady_clock::now() < end);
     return false;
   };
-  EXPECT_TRUE(
-      hand_over(report.string(), {}, [&] { return fs::exists(docs / "Referto-protetto.pdf"); }));
-  EXPECT_EQ(read_file(docs / "Referto-protetto.pdf"), "%PDF-1.7\n[PERSONA]\n%%EOF\n");
+  EXPECT_TRUE(hand_over(report.string(), {}, [&] {
+    return read_file(docs / "Referto-protetto.pdf") == "%PDF-1.7\n[PERSONA]\n%%EOF\n";
+  }));
 
-  EXPECT_TRUE(hand_over("nota.txt", docs.path().string(),
-                        [&] { return fs::exists(docs / "nota-protetto.txt"); }));
+  EXPECT_TRUE(hand_over("nota.txt", docs.path().string(), [&] {
+    return read_file(docs / "nota-protetto.txt") == "Gentile [PERSONA]";
+  }));
   EXPECT_FALSE(fs::exists(elsewhere / "nota-protetto.txt"));
 
   // An image opens for review in the running program; nothing is written until it is saved.

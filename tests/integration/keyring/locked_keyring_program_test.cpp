@@ -101,8 +101,10 @@ class LockedKeyringProgram : public ::testing::Test {
 
 TEST_F(LockedKeyringProgram, UnlockedAtThePromptItGoesOnSignedIn) {
   ASSERT_TRUE(keyring.answer_prompt(true));
-  ASSERT_TRUE(wait_for([&] { return fs::exists(docs / "lettera-protetto.txt"); }, 30s));
-  EXPECT_EQ(read_file(docs / "lettera-protetto.txt"), "Gentile [PERSONA]");
+  // The copy's name is taken for a moment before the request (the folder is checked first):
+  // wait for its content.
+  EXPECT_TRUE(wait_for(
+      [&] { return read_file(docs / "lettera-protetto.txt") == "Gentile [PERSONA]"; }, 30s));
   auto requests = service->requests_to("/v1/documents/redact");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("X-Api-Key"), kApiKey);
