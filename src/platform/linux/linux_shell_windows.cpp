@@ -289,10 +289,8 @@ WebEngine* LinuxShell::web_engine() {
   if (!web_module_) {
     web_module_ = load_web_module(config_.web_module);
     trace_.mark("module", web_module_->entry ? "loaded" : "failed");
-    if (!web_module_->entry) {
+    if (!web_module_->entry)
       std::fprintf(stderr, "velamark: no window can be shown: %s\n", web_module_->error.c_str());
-      return nullptr;
-    }
   }
   if (!web_module_->entry)
     return nullptr;

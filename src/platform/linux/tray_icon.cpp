@@ -154,24 +154,8 @@ TrayIcon::TrayIcon(const TrayOptions& options, ClickHandler on_click,
   // The indicator's title is what tray hosts show as the icon's tooltip.
   app_indicator_set_title(indicator_.get(), options.tooltip.c_str());
   app_indicator_set_icon_full(indicator_.get(), shown.c_str(), options.tooltip.c_str());
+  set_menu(options.menu);
   app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
-  // The menu's widgets bring GTK's theme in (its style sheet takes a good part of the start):
-  // they come once the loop runs, after the icon has gone to the tray host.
-  pending_menu_ = options.menu;
-  menu_source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_first_menu, this, nullptr);
-}
-
-gboolean TrayIcon::on_first_menu(gpointer data) noexcept {
-  auto* self = static_cast<TrayIcon*>(data);
-  self->menu_source_ = 0;
-  if (self->pending_menu_) {
-    try {
-      const MenuModel menu = std::move(*self->pending_menu_);
-      self->set_menu(menu);
-    } catch (...) {
-    }
-  }
-  return G_SOURCE_REMOVE;
 }
 
 void TrayIcon::on_connection_changed(AppIndicator*, gboolean connected, gpointer data) noexcept {
@@ -185,8 +169,6 @@ void TrayIcon::on_connection_changed(AppIndicator*, gboolean connected, gpointer
 }
 
 TrayIcon::~TrayIcon() {
-  if (menu_source_)
-    g_source_remove(menu_source_);
   stop_background_checks();
   if (x11_icon_)
     g_signal_handlers_disconnect_by_data(x11_icon_, this);
@@ -221,7 +203,6 @@ void TrayIcon::set_tooltip(const std::string& tooltip) {
 }
 
 void TrayIcon::set_menu(const MenuModel& menu) {
-  pending_menu_.reset();
   GObjectOwner<GtkAccelGroup> keys(gtk_accel_group_new());
   GtkWidget* built = build_gtk_menu(menu, keys.get(), on_click_);
   GObjectOwner<GtkWidget> owner(GTK_WIDGET(g_object_ref_sink(built)));

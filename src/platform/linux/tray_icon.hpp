@@ -52,7 +52,6 @@ class TrayIcon {
   static void on_connection_changed(AppIndicator*, gboolean connected, gpointer self) noexcept;
   static void on_embedded_changed(GObject*, GParamSpec*, gpointer self) noexcept;
   static gboolean on_background_check(gpointer self) noexcept;
-  static gboolean on_first_menu(gpointer self) noexcept;
   std::string shown_icon() const;
   void show_icon();
   std::optional<bool> choose_white() const;
@@ -66,9 +65,6 @@ class TrayIcon {
   ClickHandler on_click_;
   std::function<void()> on_connected_;
   GObjectOwner<AppIndicator> indicator_;
-  // The menu given at creation, until the loop builds it.
-  std::optional<MenuModel> pending_menu_;
-  guint menu_source_ = 0;
   GObjectOwner<GtkWidget> menu_;
   GObjectOwner<GtkAccelGroup> menu_keys_;  // the menu's accelerators, shown only
 

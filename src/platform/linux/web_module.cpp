@@ -16,20 +16,22 @@ namespace {
 
 constexpr std::string_view kModuleFile = "velamark-web.so";
 
-// One mapping of /proc/self/smaps.
+// One mapping of the process.
 struct Mapping {
   std::uintptr_t start = 0;
   std::uintptr_t end = 0;
   std::string permissions;
   std::string file;               // empty for memory that is no file's
-  std::size_t anonymous_kib = 0;  // pages of it that the process wrote to (copies of its own)
+  std::size_t anonymous_kib = 0;  // pages it wrote to (copies of its own); from smaps only
 };
 
-std::vector<Mapping> read_mappings() {
+// The process's mappings from `file`: /proc/self/maps for their ranges and files alone, or the
+// slower /proc/self/smaps when their written pages are wanted too.
+std::vector<Mapping> read_mappings(const char* file) {
   std::vector<Mapping> mappings;
-  std::ifstream smaps("/proc/self/smaps");
+  std::ifstream in(file);
   std::string line;
-  while (std::getline(smaps, line)) {
+  while (std::getline(in, line)) {
     if (line.empty())
       continue;
     // A mapping's first line begins with its range ("start-end"); the lines that follow hold
@@ -57,7 +59,7 @@ std::vector<Mapping> read_mappings() {
 
 std::set<std::string> mapped_files() {
   std::set<std::string> files;
-  for (const Mapping& mapping : read_mappings()) {
+  for (const Mapping& mapping : read_mappings("/proc/self/maps")) {
     if (!mapping.file.empty())
       files.insert(mapping.file);
   }
@@ -99,7 +101,7 @@ LoadedWebModule load_web_module(const std::filesystem::path& path) {
 
 std::size_t release_module_file_pages(const LoadedWebModule& module) {
   std::size_t released = 0;
-  for (const Mapping& mapping : read_mappings()) {
+  for (const Mapping& mapping : read_mappings("/proc/self/smaps")) {
     // Only what the process never wrote: dropping a page it wrote would bring back the file's
     // page in its place. Mappings it cannot write stay that way while it runs.
     if (mapping.anonymous_kib != 0 || mapping.permissions.find('w') != std::string::npos ||
