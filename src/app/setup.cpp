@@ -30,8 +30,8 @@
 #include "app/windows.hpp"
 #include "auth/auth_store.hpp"
 #include "core/utf8.hpp"
+#include "files/legacy_opener.hpp"
 #include "files/protect_args.hpp"
-#include "files/services_workflow.hpp"
 #include "platform/linux/platform_name.hpp"
 #include "platform/linux/x11_screen_capture_access.hpp"
 
@@ -43,10 +43,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Refreshes the file managers' index of `applications` and lets it run; its output is
-// discarded, and a worker reaps it so no zombie is left.
-void start_services_refresh(App& app, const fs::path& applications) {
-  const std::string program(kServicesRefreshProgram);
+// Refreshes the MIME cache of `applications` and lets it run; its output is discarded, and a
+// worker reaps it so no zombie is left.
+void start_mime_cache_refresh(App& app, const fs::path& applications) {
+  const std::string program(kMimeCacheRefreshProgram);
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(applications.c_str()),
                   nullptr};
   posix_spawn_file_actions_t streams;
@@ -175,13 +175,11 @@ void run_late_steps(App& app, const LateSteps& steps, const AccountAnswer& accou
     open_first_run_window(app, *state, account.has_session);
   }
 
-  // 21. The file managers' "Proteggi con Velamark" entry, refreshed in their index when it
-  // changed.
-  if (steps.applications && steps.executable) {
-    auto changed = install_services_workflow(*steps.applications, *steps.executable);
-    if (changed.ok() && changed.value())
-      start_services_refresh(app, *steps.applications);
-  }
+  // 21. The "Apri con" entry of earlier versions made Velamark the default application of the
+  // six file kinds wherever the user had chosen none, so that opening a file uploaded it: it is
+  // removed, and the folder's MIME cache forgets it.
+  if (steps.applications && remove_legacy_opener(*steps.applications))
+    start_mime_cache_refresh(app, *steps.applications);
 
   // 22. Files handed over with --protect at this launch.
   if (!account.locked)

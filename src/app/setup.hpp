@@ -24,8 +24,8 @@ inline constexpr std::string_view kBuiltInBaseUrl = "https://api.velamark.eu";
 inline constexpr std::string_view kBaseUrlVariable = "VELAMARK_BASE_URL";
 inline constexpr std::string_view kLoginItemName = "Velamark";
 inline constexpr std::string_view kTrayTooltip = "Velamark — protezione dati";
-// Refreshes the MIME index of an applications folder; looked up in PATH.
-inline constexpr std::string_view kServicesRefreshProgram = "update-desktop-database";
+// Refreshes the MIME cache of an applications folder; looked up in PATH.
+inline constexpr std::string_view kMimeCacheRefreshProgram = "update-desktop-database";
 
 // The base URL: the variable's value when it begins with "https://" (exact bytes) and is valid
 // UTF-8, else the built-in one; every trailing "/" removed.

@@ -280,8 +280,6 @@ TEST(Program, StartsShowsItsWindowsAndTakesASecondLaunch) {
   // Other tests show windows with the same titles: look only at this process's windows.
   EXPECT_TRUE(page_window_shown(first, "settings"));
   EXPECT_TRUE(window_titled(first, "Velamark — protezione dati"));
-  EXPECT_TRUE(std::filesystem::exists(home / "data" / "applications" /
-                                      "it.velamark.desktopapp.protect.desktop"));
 
   pid_t second = start_program({VELAMARK_PROGRAM, "--protect", "/tmp/nonexistent.pdf"}, env);
   ASSERT_GT(second, 0);
@@ -292,71 +290,88 @@ TEST(Program, StartsShowsItsWindowsAndTakesASecondLaunch) {
   EXPECT_EQ(wait_exit(first, 20s), 0);
 }
 
-// The file managers' entry on the real program: written at the first start (and the MIME index
-// refreshed, so that GIO offers it for the six kinds), left untouched by the next start, and
-// written again when the program runs from another place.
-TEST(Program, FileManagerEntryIsWrittenOnceAndAgainWhenTheProgramMoves) {
+// Opening a file must never hand it to Velamark. An earlier version's "Apri con" entry, which
+// made Velamark the default for the six kinds where the user had chosen none, is removed at the
+// next start and the MIME cache refreshed, so that the editor the user has stays the default;
+// someone else's entry of the same name is left alone.
+TEST(Program, IsNeverTheOpenerOfAFile) {
   TempDir home;
   const std::vector<std::string> env =
       program_home(home, "Shift+Alt+Super+1", "Shift+Alt+Super+2", "Shift+Alt+Super+3");
   const auto applications = home / "data" / "applications";
-  const auto entry = applications / "it.velamark.desktopapp.protect.desktop";
+  const auto legacy = applications / "it.velamark.desktopapp.protect.desktop";
+  const std::vector<std::string> kinds = {
+      "image/png",  "image/jpeg",
+      "image/webp", "application/pdf",
+      "text/plain", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"};
+  std::string kind_list;
+  for (const auto& kind : kinds)
+    kind_list += kind + ";";
+  auto write_text = [](const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  auto read_text = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::filesystem::create_directories(applications);
+  // The user's editor, registered for the six kinds and never started (GIO is only asked).
+  write_text(applications / "editor.desktop",
+             "[Desktop Entry]\nType=Application\nName=Editor\nExec=true %F\n"
+             "MimeType=" +
+                 kind_list + "\n");
+  write_text(legacy, "[Desktop Entry]\nType=Application\nName=Proteggi con Velamark\nExec=" +
+                         std::string(VELAMARK_PROGRAM) +
+                         " --protect %f\nIcon=it.velamark.desktopapp\nMimeType=" + kind_list +
+                         "\nNoDisplay=true\nTerminal=false\n");
+  ASSERT_EQ(std::system(("update-desktop-database '" + applications.string() + "'").c_str()), 0);
+  ASSERT_NE(read_text(applications / "mimeinfo.cache").find("protect.desktop"), std::string::npos);
 
-  // Starts the program, waits until its start-up is over (a second launch is answered only
-  // then) and ends it.
-  auto start_and_stop = [&](const std::string& program) {
-    const pid_t pid = start_program({program}, env);
+  auto start_and_stop = [&] {
+    const pid_t pid = start_program({VELAMARK_PROGRAM}, env);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(window_titled(pid, "Velamark — protezione dati"));
-    const pid_t second = start_program({program}, env);
+    // A second launch is answered once start-up is over.
+    const pid_t second = start_program({VELAMARK_PROGRAM}, env);
     ASSERT_GT(second, 0);
     EXPECT_EQ(wait_exit(second, 20s), 0);
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid, 20s), 0);
   };
-  auto stat_of = [](const std::filesystem::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st;
-  };
-  auto read_text = [](const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  start_and_stop();
+  EXPECT_FALSE(std::filesystem::exists(legacy));
+  // The refresh runs on its own; the cache is rewritten a moment later.
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const std::string cache = read_text(applications / "mimeinfo.cache");
+        return cache.find("protect.desktop") == std::string::npos &&
+               cache.find("text/plain=editor.desktop;") != std::string::npos;
+      },
+      10s))
+      << read_text(applications / "mimeinfo.cache");
+  // Whatever Velamark wrote, no applications folder of the user holds a MIME claim of its own.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    if (entry.path().parent_path().filename() == "applications" &&
+        entry.path() != applications / "editor.desktop" &&
+        entry.path().filename() != "mimeinfo.cache")
+      ADD_FAILURE() << "written into an applications folder: " << entry.path();
+  }
+  for (const auto& kind : kinds) {
+    const std::string answer =
+        command_output("env XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
+                       (home / ".config").string() + "' gio mime " + kind);
+    EXPECT_NE(answer.find("Default application for “" + kind + "”: editor.desktop"),
+              std::string::npos)
+        << answer;
+    EXPECT_EQ(answer.find("velamark"), std::string::npos) << answer;
+  }
 
-  start_and_stop(VELAMARK_PROGRAM);
-  ASSERT_TRUE(std::filesystem::exists(entry));
-  EXPECT_NE(read_text(entry).find("\nExec=" + std::string(VELAMARK_PROGRAM) + " --protect %f\n"),
-            std::string::npos)
-      << read_text(entry);
-  // The refresh runs on its own; its index appears a moment later.
-  EXPECT_TRUE(
-      wait_for([&] { return std::filesystem::exists(applications / "mimeinfo.cache"); }, 10s));
-  EXPECT_NE(read_text(applications / "mimeinfo.cache")
-                .find("application/pdf=it.velamark.desktopapp.protect.desktop;"),
-            std::string::npos);
-  const std::string offered = command_output(
-      "env XDG_DATA_HOME='" + (home / "data").string() +
-      "' gio mime application/vnd.openxmlformats-officedocument.wordprocessingml.document");
-  EXPECT_NE(offered.find("it.velamark.desktopapp.protect.desktop"), std::string::npos) << offered;
-
-  const struct stat written = stat_of(entry);
-  start_and_stop(VELAMARK_PROGRAM);
-  const struct stat kept = stat_of(entry);
-  EXPECT_EQ(kept.st_ino, written.st_ino);
-  EXPECT_EQ(kept.st_mtim.tv_sec, written.st_mtim.tv_sec);
-  EXPECT_EQ(kept.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
-
-  const auto moved = home / "moved" / "velamark";
-  std::filesystem::create_directories(moved.parent_path());
-  std::error_code linked;
-  std::filesystem::create_hard_link(VELAMARK_PROGRAM, moved, linked);
-  if (linked)
-    std::filesystem::copy_file(VELAMARK_PROGRAM, moved);
-  start_and_stop(moved.string());
-  EXPECT_NE(read_text(entry).find("\nExec=" + moved.string() + " --protect %f\n"),
-            std::string::npos)
-      << read_text(entry);
+  // An entry of that name that Velamark did not write stays as it is.
+  const std::string foreign =
+      "[Desktop Entry]\nType=Application\nName=Mio\nExec=mio %f\nMimeType=text/plain;\n";
+  write_text(legacy, foreign);
+  start_and_stop();
+  EXPECT_EQ(read_text(legacy), foreign);
 }
 
 }  // namespace

@@ -85,9 +85,9 @@ TEST_F(SetupTest, FirstStartRegistersShortcutsTrayToastAndOpensSettings) {
   EXPECT_EQ(shell.activation_policy(), ActivationPolicy::regular);
   // No settings file existed, so none is written at start.
   EXPECT_FALSE(std::filesystem::exists(dir / "config" / "settings.json"));
-  // The file managers' entry went into the user's applications folder; no macOS bundle.
-  EXPECT_TRUE(std::filesystem::exists(dir / "home" / ".local" / "share" / "applications" /
-                                      "it.velamark.desktopapp.protect.desktop"));
+  // Nothing goes into the applications folder, where it could become a file's opener; no
+  // macOS bundle.
+  EXPECT_FALSE(std::filesystem::exists(dir / "home" / ".local" / "share" / "applications"));
   EXPECT_FALSE(std::filesystem::exists(dir / "home" / "Library"));
 }
 
