@@ -19,38 +19,44 @@ export const shortcutLabels = {
   shortcut_screenshot: 'Screenshot protetto',
 };
 
-export const errorTexts = {
-  unauthorized: 'Accesso scaduto o chiave non valida: accedi di nuovo dalle Impostazioni.',
-  forbidden: 'Il tuo account non può usare questa funzione (verifica email o permessi del team).',
-  quota: 'Crediti esauriti per questo periodo.',
-  rate_limited: 'Troppe richieste: riprova tra qualche secondo.',
-  too_large: 'Contenuto troppo grande da proteggere in una volta.',
-  blocked: 'Bloccato dalla policy del tuo team: gli appunti non sono stati modificati.',
-  engine: 'Servizio di protezione non disponibile: gli appunti non sono stati modificati.',
-  timeout: 'Il servizio non ha risposto in tempo: gli appunti non sono stati modificati.',
-  network: 'Nessuna connessione con Velamark: gli appunti non sono stati modificati.',
-  invalid_response: 'Risposta non valida dal servizio: gli appunti non sono stati modificati.',
-  unsafe: 'La protezione non è stata confermata: per sicurezza gli appunti non sono stati modificati.',
-  auth_state: 'Accesso non valido o scaduto: riprova.',
-  auth_cancelled: 'Accesso annullato.',
-  auth_failed: 'Accesso non riuscito: riprova.',
-  not_logged_in: 'Collega prima Velamark dalle Impostazioni.',
-  clipboard_empty: 'Negli appunti non c’è testo: copia prima qualcosa.',
-  clipboard_changed: 'Hai copiato altro nel frattempo: non l’ho sovrascritto. Riprova.',
-  clipboard_unavailable: 'Appunti non accessibili in questo momento.',
-  nothing_to_restore: 'Nel testo non c’è nulla da ripristinare.',
-  no_context: 'Nessun testo protetto di recente da ripristinare (valgono 24 ore).',
-  capture_cancelled: 'Screenshot annullato.',
-  capture_permission: 'Manca il permesso di registrazione schermo per Velamark.',
-  capture_failed: 'Screenshot non riuscito.',
-  image_unsupported: 'Formato immagine non supportato.',
-  no_text_found: 'Nessun testo leggibile nell’immagine.',
-  busy: 'Un’altra operazione è in corso: attendi.',
-  invalid_settings: 'Impostazioni non valide.',
-  system_settings: 'Impossibile aprire Impostazioni di Sistema: aprile a mano → Privacy e sicurezza.',
-  permission_reset: 'Impossibile reimpostare il permesso: verifica le Impostazioni di Sistema e riprova.',
-  storage: 'Impossibile salvare sul computer (Portachiavi, disco o elementi login).',
-};
+// On Linux the desktop's keyring and the autostart entry are what can refuse a save.
+export const errorTexts = withLinuxForms(
+  {
+    unauthorized: 'Accesso scaduto o chiave non valida: accedi di nuovo dalle Impostazioni.',
+    forbidden: 'Il tuo account non può usare questa funzione (verifica email o permessi del team).',
+    quota: 'Crediti esauriti per questo periodo.',
+    rate_limited: 'Troppe richieste: riprova tra qualche secondo.',
+    too_large: 'Contenuto troppo grande da proteggere in una volta.',
+    blocked: 'Bloccato dalla policy del tuo team: gli appunti non sono stati modificati.',
+    engine: 'Servizio di protezione non disponibile: gli appunti non sono stati modificati.',
+    timeout: 'Il servizio non ha risposto in tempo: gli appunti non sono stati modificati.',
+    network: 'Nessuna connessione con Velamark: gli appunti non sono stati modificati.',
+    invalid_response: 'Risposta non valida dal servizio: gli appunti non sono stati modificati.',
+    unsafe: 'La protezione non è stata confermata: per sicurezza gli appunti non sono stati modificati.',
+    auth_state: 'Accesso non valido o scaduto: riprova.',
+    auth_cancelled: 'Accesso annullato.',
+    auth_failed: 'Accesso non riuscito: riprova.',
+    not_logged_in: 'Collega prima Velamark dalle Impostazioni.',
+    clipboard_empty: 'Negli appunti non c’è testo: copia prima qualcosa.',
+    clipboard_changed: 'Hai copiato altro nel frattempo: non l’ho sovrascritto. Riprova.',
+    clipboard_unavailable: 'Appunti non accessibili in questo momento.',
+    nothing_to_restore: 'Nel testo non c’è nulla da ripristinare.',
+    no_context: 'Nessun testo protetto di recente da ripristinare (valgono 24 ore).',
+    capture_cancelled: 'Screenshot annullato.',
+    capture_permission: 'Manca il permesso di registrazione schermo per Velamark.',
+    capture_failed: 'Screenshot non riuscito.',
+    image_unsupported: 'Formato immagine non supportato.',
+    no_text_found: 'Nessun testo leggibile nell’immagine.',
+    busy: 'Un’altra operazione è in corso: attendi.',
+    invalid_settings: 'Impostazioni non valide.',
+    system_settings: 'Impossibile aprire Impostazioni di Sistema: aprile a mano → Privacy e sicurezza.',
+    permission_reset: 'Impossibile reimpostare il permesso: verifica le Impostazioni di Sistema e riprova.',
+    storage: 'Impossibile salvare sul computer (Portachiavi, disco o elementi login).',
+  },
+  {
+    storage: 'Impossibile salvare sul computer (portachiavi del desktop, disco o avvio automatico).',
+  },
+);
 
 // By error detail, whatever the error's code: the sign-in failures and the unconfirmed address.
 export const loginDetailTexts = {
@@ -59,6 +65,8 @@ export const loginDetailTexts = {
   client_not_configured: 'Accesso da app desktop non ancora disponibile su questo server.',
   loopback_bind: 'Impossibile ricevere la risposta del browser su questo computer: riprova.',
   stale_login: 'Accesso scaduto: riprova.',
+  // The key's form is checked before anything is sent, so signing in again would not help.
+  malformed_api_key: 'Chiave API non valida: copiala di nuovo per intero da Velamark → Chiavi API.',
   email_unverified:
     'Conferma prima il tuo indirizzo email (controlla la posta di Velamark), poi accedi di nuovo.',
 };

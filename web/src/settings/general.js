@@ -1,16 +1,20 @@
 // The general pane: account, document domain, start-up options, version and privacy note.
 import { el } from '../dom.js';
-import { fillTemplate } from '../format.js';
+import { errorText, fillTemplate } from '../format.js';
 import { onLinux } from '../platform.js';
 import { domainLabels } from '../texts.js';
 import { feedbackId, feedbackLine, formRow, settingsGroup, switchControl } from './blocks.js';
 import { API_KEY_PREFIX, texts } from './texts.js';
+
+const KEY_ERROR_ID = 'api-key-error';
 
 export function createGeneralPane(controller) {
   // The API-key form starts closed each time the page loads; the typed key lives only here
   // between renders and is dropped once it is saved.
   let keyFormOpen = false;
   let typedKey = '';
+  // A key of the wrong form is reported beside the field, and only until the user types again.
+  let keyFormError = null;
 
   const saveSetting = (key, name, value) =>
     controller.apply(key, async () => {
@@ -92,17 +96,34 @@ export function createGeneralPane(controller) {
       autocomplete: 'off',
       spellcheck: 'false',
       'aria-label': texts.apiKeyLabel,
-      'aria-describedby': 'api-key-hint',
+      'aria-describedby': keyFormError ? `${KEY_ERROR_ID} api-key-hint` : 'api-key-hint',
+      'aria-invalid': keyFormError ? 'true' : 'false',
       placeholder: `${API_KEY_PREFIX}…`,
       oninput: (event) => {
         typedKey = event.target.value;
+        if (keyFormError) {
+          keyFormError = null;
+          // Not a render: the field keeps its caret and selection as they are.
+          document.getElementById(KEY_ERROR_ID)?.remove();
+          input.setAttribute('aria-describedby', 'api-key-hint');
+          input.setAttribute('aria-invalid', 'false');
+        }
       },
     });
     input.value = typedKey;
     const save = () =>
       controller.apply('account', async () => {
-        await controller.bridge.saveApiKey(typedKey);
+        keyFormError = null;
+        try {
+          await controller.bridge.saveApiKey(typedKey);
+        } catch (error) {
+          if (error?.detail !== 'malformed_api_key') throw error;
+          keyFormError = errorText(error);
+          controller.afterNextRender(() => document.getElementById('api-key')?.focus());
+          return undefined;
+        }
         typedKey = '';
+        return undefined;
       });
     return [
       el(
@@ -117,6 +138,7 @@ export function createGeneralPane(controller) {
         input,
         el('button', { type: 'submit', id: 'api-key-save', disabled: controller.busy }, texts.apiKeySave),
       ),
+      keyFormError && el('p', { class: 'feedback error', id: KEY_ERROR_ID, role: 'alert' }, keyFormError),
       el('p', { class: 'row-detail', id: 'api-key-hint' }, texts.apiKeyHint),
     ];
   }

@@ -112,7 +112,7 @@ const linuxTexts = {
   stepLaunchBody:
     'Velamark lavora in background nell’area di notifica del pannello: se si apre all’accesso, le scorciatoie sono sempre pronte.',
   shortcutsMigrated:
-    'Nuove scorciatoie predefinite: {combos}. Le precedenti ({old}) su macOS coprivano “Salva con nome” di Word e la ricarica dei browser.',
+    'Nuove scorciatoie predefinite: {combos}. Le precedenti ({old}) potevano coincidere con le combinazioni del desktop o di altri programmi.',
   shortcutsMigratedOld: 'Maiusc+Super+P/R/S',
   noModifierMac: NO_MODIFIER_LINUX,
   permissionFootnote:

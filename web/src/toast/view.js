@@ -2,6 +2,7 @@
 // itself; a click asks the native side to hide the window.
 
 import { el, icon } from '../dom.js';
+import { usePlatform } from '../platform.js';
 import { composeToast, toastTexts, toneIcons } from './compose.js';
 
 // Failures of the toast's own requests are not shown: the window is about to go away anyway.
@@ -67,14 +68,22 @@ export function toastView(root, bridge) {
     }
     root.replaceChildren(buildToastCard(payload, bridge));
   };
+  // The texts depend on the system the native side runs on, which its state names: toasts are
+  // drawn once that is known (or could not be learnt), in the order they came.
+  const platformKnown = Promise.resolve()
+    .then(() => bridge.getState())
+    .then(
+      (state) => usePlatform(state?.platform),
+      () => {},
+    );
   // Listen first, so a toast shown while the last one is being fetched is not missed; once an
   // event has drawn a toast, the fetched one can only be as new, never newer.
   let eventSeen = false;
   bridge.onToast((payload) => {
     eventSeen = true;
-    draw(payload);
+    platformKnown.then(() => draw(payload));
   });
-  Promise.resolve()
+  platformKnown
     .then(() => bridge.getLastToast())
     .then(
       (payload) => {

@@ -60,7 +60,7 @@ describe('settings page on Linux', { timeout: 60000 }, () => {
     assert.equal(
       await textOf(page, '.callout[role=status]'),
       'Nuove scorciatoie predefinite: Ctrl+Alt+Super+P, Ctrl+Alt+Super+R, Ctrl+Alt+Super+S. ' +
-        'Le precedenti (Maiusc+Super+P/R/S) su macOS coprivano “Salva con nome” di Word e la ricarica dei browser.',
+        'Le precedenti (Maiusc+Super+P/R/S) potevano coincidere con le combinazioni del desktop o di altri programmi.',
     );
     await saveScreenshot(page, 'linux-settings-shortcuts');
 
@@ -123,6 +123,44 @@ describe('settings page on Linux', { timeout: 60000 }, () => {
       'Velamark lavora in background nell’area di notifica del pannello: se si apre all’accesso, le scorciatoie sono sempre pronte.',
     );
     await saveScreenshot(page, 'linux-onboarding-launch');
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
+
+  it('a save the keyring or the autostart entry refuses names them, not macOS’s', async () => {
+    const page = await open(linuxState(), { replies: { setLaunchAtLogin: { error: { code: 'storage', detail: 'autostart' } } } });
+    await page.click('#launch-at-login');
+    await page.waitForSelector('#fb-launch.error');
+    assert.equal(
+      await textOf(page, '#fb-launch'),
+      'Impossibile salvare sul computer (portachiavi del desktop, disco o avvio automatico).',
+    );
+    await page.context().close();
+  });
+
+  it('a key of the wrong form is reported beside the field until the user types again', async () => {
+    const malformed = { error: { code: 'unauthorized', detail: 'malformed_api_key' } };
+    const page = await open(linuxState({ settings: { onboarded: false } }), { replies: { saveApiKey: malformed } });
+    await page.click('#api-key-toggle');
+    await page.fill('#api-key', 'velamark_123');
+    await page.click('#api-key-save');
+    await page.waitForSelector('#api-key-error');
+    const message = 'Chiave API non valida: copiala di nuovo per intero da Velamark → Chiavi API.';
+    assert.equal(await textOf(page, '#api-key-error'), message);
+    assert.equal(await page.getAttribute('#api-key-error', 'role'), 'alert');
+    assert.equal(await page.getAttribute('#api-key', 'aria-invalid'), 'true');
+    assert.match(await page.getAttribute('#api-key', 'aria-describedby'), /^api-key-error /);
+    // Nowhere else, and no advice to sign in again from the settings the user is in.
+    assert.equal(await page.$('#fb-account'), null);
+    assert.equal(await page.evaluate(() => document.body.textContent.includes('accedi di nuovo')), false);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'api-key');
+    await saveScreenshot(page, 'linux-api-key-malformed');
+
+    await page.keyboard.type('4');
+    assert.equal(await page.$('#api-key-error'), null);
+    assert.equal(await page.inputValue('#api-key'), 'velamark_1234');
+    assert.equal(await page.getAttribute('#api-key', 'aria-describedby'), 'api-key-hint');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'api-key');
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });

@@ -161,4 +161,32 @@ describe('toast page', { timeout: 120000 }, () => {
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });
+
+  test('on Linux the toast learns the platform from the state and names the desktop’s things', async () => {
+    const storage = toast({ action: 'file', ok: false, code: 'storage' });
+    const linux = { platform: 'linux' };
+    const cases = [
+      [{ toast: storage, state: linux }, 'Impossibile salvare sul computer (portachiavi del desktop, disco o avvio automatico).'],
+      [{ toast: storage, state: { platform: 'macos' } }, 'Impossibile salvare sul computer (Portachiavi, disco o elementi login).'],
+      // Without a state the page still draws its toast.
+      [{ toast: storage, replies: { getState: { error: { code: 'storage', detail: null } } } }, 'Impossibile salvare sul computer (Portachiavi, disco o elementi login).'],
+    ];
+    for (const [config, body] of cases) {
+      const page = await openToast(browser, server, config.toast, config);
+      assert.equal((await cardOf(page)).body, body, JSON.stringify(config.state ?? null));
+      await page.context().close();
+    }
+
+    // A toast that comes as an event while the state is still on its way waits for it.
+    const page = await openToast(browser, server, null, { state: linux, hold: ['getState'] });
+    await page.waitForFunction(() => window.__bridgeControl.calls.some((c) => c.op === 'onToast'));
+    await emitEvent(page, 'toast', storage);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.equal(await page.locator('.toast').count(), 0);
+    await page.evaluate(() => window.__bridgeControl.release('getState'));
+    assert.equal((await cardOf(page)).body, 'Impossibile salvare sul computer (portachiavi del desktop, disco o avvio automatico).');
+    await saveScreenshot(page, 'linux-toast-storage');
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
 });
