@@ -48,6 +48,15 @@ AppContext build_context_on_own_thread() {
   return job.context;
 }
 
+// The one line a start without a desktop prints, in place of the toolkit's own.
+constexpr const char* kNoDisplayMessage =
+    "Velamark richiede una sessione grafica X11: nessun display raggiungibile (DISPLAY).";
+
+// `--version` as the only argument: answered without a desktop.
+bool asks_for_version(const std::vector<std::string>& args) {
+  return args.size() == 2 && args[1] == "--version";
+}
+
 std::string error_text(const AppError& error) {
   std::string text(error_code_name(error.code));
   if (error.detail)
@@ -60,8 +69,15 @@ std::string error_text(const AppError& error) {
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const AppContext context = build_context_on_own_thread();
+  if (asks_for_version(args)) {
+    std::printf("%s %s\n", std::string(context.product_name).c_str(),
+                std::string(context.version_text).c_str());
+    return 0;
+  }
 
   std::unique_ptr<Shell> shell = make_system_shell(shell_config_of(context));
+  if (shell && !system_display_available())
+    fatal(kNoDisplayMessage);
   if (!shell)
     fatal("error while building Velamark: the desktop shell is not available");
 

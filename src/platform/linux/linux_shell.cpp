@@ -23,6 +23,12 @@ std::unique_ptr<Shell> make_system_shell(const SystemShellConfig& config) {
   return std::make_unique<gtk::LinuxShell>(config);
 }
 
+bool system_display_available() {
+  // Key grabs, the tray fallback and window placement are X11 facilities.
+  gdk_set_allowed_backends("x11");
+  return gtk_init_check(nullptr, nullptr);
+}
+
 namespace gtk {
 
 namespace {
