@@ -16,8 +16,9 @@ debian_packages=(
   # runtime and test tools
   ca-certificates openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools xvfb xauth
   xdotool xclip x11-utils maim chromium procps libglib2.0-bin python3 curl
-  # a window manager and an X11 system tray for the tests of the program on a desktop
-  openbox trayer
+  # a window manager and an X11 system tray for the tests of the program on a desktop; a
+  # settings daemon (XSETTINGS: theme and font) and a compositor for its looks
+  openbox trayer xsettingsd xcompmgr
   # the keyring's unlock prompt (gcr-prompter); desktop-file-validate, update-desktop-database
   gcr desktop-file-utils
   # the start-up benchmark (run by hand): the tray program it compares with, and perf

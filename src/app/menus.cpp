@@ -54,7 +54,7 @@ MenuModel build_app_menu() {
           }),
       MenuItem::submenu("Finestra",
                         {
-                            MenuItem::standard_item(StandardMenuItem::minimize, "Contrai"),
+                            MenuItem::standard_item(StandardMenuItem::minimize, "Riduci a icona"),
                             MenuItem::standard_item(StandardMenuItem::close_window, "Chiudi"),
                         }),
   };

@@ -16,6 +16,8 @@ namespace velamark {
 struct SystemShellConfig {
   // The reverse-domain application identifier: single-instance name and folder names.
   std::string app_id;
+  // The version the about panel shows.
+  std::string app_version;
   // Served with every page exactly as given, the page script's hash included.
   std::string content_security_policy;
   // Whether the page of window `window` may call the shell's own command `command` (a name

@@ -4,6 +4,7 @@ import './styles/base.css';
 import './settings/settings.css';
 import './toast/toast.css';
 import './review/review.css';
+import { followAppearance } from './appearance.js';
 import { defaultBridge } from './bridge.js';
 import { reviewView } from './review/view.js';
 import { settingsView } from './settings/view.js';
@@ -13,6 +14,7 @@ const views = { settings: settingsView, review: reviewView, toast: toastView };
 
 const viewName = new URLSearchParams(window.location.search).get('view') ?? 'settings';
 document.documentElement.setAttribute('data-view', viewName);
+followAppearance();
 
 const substitute = window.__VELAMARK_BRIDGE__;
 const bridge = substitute !== undefined && substitute !== null ? substitute : defaultBridge;

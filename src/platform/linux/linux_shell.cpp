@@ -9,7 +9,6 @@
 
 #include "platform/linux/clipboard_handover.hpp"
 #include "platform/linux/guarded_call.hpp"
-#include "platform/linux/menu_keys.hpp"
 #include "platform/linux/program_environment.hpp"
 #include "platform/linux/system_opener.hpp"
 #include "platform/linux/window_icon.hpp"
@@ -63,6 +62,7 @@ LinuxShell::~LinuxShell() {
   trays_.clear();
   windows_.clear();
   web_engine_.reset();
+  appearance_.reset();
   second_launch_worker_.stop();
   if (application_)
     g_signal_handlers_disconnect_by_data(application_.get(), this);
@@ -154,7 +154,11 @@ void LinuxShell::on_startup(GApplication*, gpointer data) noexcept {
   self->display_ready_ = true;
   install_default_window_icon();
   use_own_x11_tray_fallback();
-  guarded([&] { self->install_menu_bar_keys(); });
+  guarded([&] {
+    self->appearance_ = std::make_unique<AppearanceWatch>(
+        g_application_get_dbus_connection(G_APPLICATION(self->application_.get())),
+        [self] { self->appearance_changed(); });
+  });
   guarded([&] {
     self->shortcuts_ =
         std::make_unique<X11Shortcuts>([self](const std::string& accelerator, bool pressed) {
@@ -268,7 +272,6 @@ void LinuxShell::set_menu_bar(const MenuModel& menu) {
   on_main(
       [&] {
         menu_bar_ = menu;
-        install_menu_bar_keys();
         for (auto& window : windows_) {
           if (window->has_menu_bar())
             window->set_menu_bar(menu_bar_);
@@ -278,21 +281,6 @@ void LinuxShell::set_menu_bar(const MenuModel& menu) {
       false);
 }
 
-// The menu bar's own keys work in every window, the toast's too; they are made once GTK is up.
-void LinuxShell::install_menu_bar_keys() {
-  if (!display_ready_)
-    return;
-  for (auto& window : windows_) {
-    if (menu_bar_keys_ && !window->destroyed())
-      gtk_window_remove_accel_group(window->window(), menu_bar_keys_.get());
-  }
-  menu_bar_keys_.reset(
-      build_menu_bar_keys(menu_bar_, [this](const std::string& id) { deliver_menu_click(id); }));
-  for (auto& window : windows_) {
-    if (!window->destroyed())
-      gtk_window_add_accel_group(window->window(), menu_bar_keys_.get());
-  }
-}
 MenuModel LinuxShell::menu_bar() {
   return on_main([&] { return menu_bar_; }, MenuModel{});
 }

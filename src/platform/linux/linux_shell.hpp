@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/appearance_watch.hpp"
 #include "platform/linux/gobject_owner.hpp"
 #include "platform/linux/main_dispatch.hpp"
 #include "platform/linux/page_window.hpp"
@@ -122,6 +123,9 @@ class LinuxShell final : public Shell, private PageWindowHost {
   bool pages_possible() override;
   WebEngine* web_engine() override;
   WebPage* related_page(const PageWindow& window) override;
+  std::string application_version() override { return config_.app_version; }
+  std::string page_start_script() override;
+  void appearance_changed();
 
   static void on_startup(GApplication*, gpointer self) noexcept;
   static int on_command_line(GApplication*, GApplicationCommandLine* command_line,
@@ -135,7 +139,6 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void deliver_menu_click(const std::string& id);
   void restart_program();
   void schedule_page_attach();
-  void install_menu_bar_keys();
   void tray_connected();
   void watch_tray_hosts();
   static gboolean attach_pages(gpointer self) noexcept;
@@ -155,8 +158,8 @@ class LinuxShell final : public Shell, private PageWindowHost {
   std::vector<std::unique_ptr<TrayIcon>> trays_;
   std::unique_ptr<TrayHostWatch> tray_hosts_;  // from the first tray icon on
   std::unique_ptr<X11Shortcuts> shortcuts_;
+  std::unique_ptr<AppearanceWatch> appearance_;  // once GTK is up
   MenuModel menu_bar_;
-  GObjectOwner<GtkAccelGroup> menu_bar_keys_;  // the menu bar's keys, on every window
   ActivationPolicy policy_ = ActivationPolicy::regular;
 
   CommandHandler command_handler_;

@@ -107,8 +107,6 @@ Status LinuxShell::create_window(const WindowOptions& options) {
                                                         application_.get(), dispatch_, options,
                                                         options.menu_bar ? &menu_bar_ : nullptr));
         PageWindow& window = *windows_.back();
-        if (menu_bar_keys_)
-          gtk_window_add_accel_group(window.window(), menu_bar_keys_.get());
         if (options.visible)
           window.show(false);
         return ok_status();
@@ -196,8 +194,8 @@ bool LinuxShell::set_window_position(std::string_view label, int x, int y) {
           return false;
         std::optional<Monitor> monitor = window_monitor(label);
         double scale = monitor ? monitor->scale : 1.0;
-        gtk_window_move(window->window(), static_cast<int>(std::lround(x / scale)),
-                        static_cast<int>(std::lround(y / scale)));
+        window->move_page_to(static_cast<int>(std::lround(x / scale)),
+                             static_cast<int>(std::lround(y / scale)));
         return true;
       },
       false);
@@ -378,6 +376,21 @@ gboolean LinuxShell::trim_after_release(gpointer data) noexcept {
     release_module_file_pages(*self->web_module_);
   self->trace_.mark("trimmed", "pages");
   return G_SOURCE_REMOVE;
+}
+
+std::string LinuxShell::page_start_script() {
+  return page_appearance_script(appearance_ ? appearance_->current() : PageAppearance{});
+}
+
+// Pages already there change at once; pages made later start with it.
+void LinuxShell::appearance_changed() {
+  const std::string script = page_start_script();
+  for (auto& window : windows_) {
+    if (WebPage* page = window->destroyed() ? nullptr : window->page()) {
+      page->set_start_script(script);
+      page->run_script(script);
+    }
+  }
 }
 
 void LinuxShell::page_loaded(PageWindow& window) {

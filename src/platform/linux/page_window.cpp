@@ -70,6 +70,8 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
   } else {
     gtk_widget_set_size_request(page_area_, options.width, options.height);
   }
+  if (!options.decorations && options.shadow)
+    edge_ = std::make_unique<WindowEdge>(win, layout_);
   gtk_window_set_keep_above(win, options.always_on_top);
   gtk_window_set_focus_on_map(win, options.focused);
   gtk_window_set_skip_taskbar_hint(win, options.skip_taskbar);
@@ -77,8 +79,8 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
   if (options.x && options.y) {
     GdkMonitor* primary = gdk_display_get_primary_monitor(gdk_display_get_default());
     int scale = primary ? gdk_monitor_get_scale_factor(primary) : 1;
-    gtk_window_move(win, static_cast<int>(std::lround(*options.x / double(scale))),
-                    static_cast<int>(std::lround(*options.y / double(scale))));
+    move_page_to(static_cast<int>(std::lround(*options.x / double(scale))),
+                 static_cast<int>(std::lround(*options.y / double(scale))));
   } else if (options.centered) {
     gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   }
@@ -86,6 +88,7 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), this);
 }
 
 PageWindow::~PageWindow() {
@@ -93,6 +96,7 @@ PageWindow::~PageWindow() {
     g_source_remove(show_wait_source_);
   // The view goes before the window it sits in.
   page_.reset();
+  edge_.reset();
   if (!destroyed_) {
     g_signal_handlers_disconnect_by_data(window_.get(), this);
     gtk_widget_destroy(window_.get());
@@ -115,6 +119,7 @@ bool PageWindow::attach_page() {
     return false;
   }
   loaded_ = false;
+  page_->set_start_script(host_.page_start_script());
   page_->load(address_);
   return true;
 }
@@ -209,7 +214,13 @@ void PageWindow::set_page_size(int width, int height) {
   GtkWindow* win = window();
   if (!gtk_window_get_resizable(win))
     gtk_widget_set_size_request(page_area_, width, height);
-  gtk_window_resize(win, width, height + menu_bar_height());
+  const int edge = edge_ ? 2 * edge_->margin() : 0;
+  gtk_window_resize(win, width + edge, height + menu_bar_height() + edge);
+}
+
+void PageWindow::move_page_to(int x, int y) {
+  const int margin = edge_ ? edge_->margin() : 0;
+  gtk_window_move(window(), x - margin, y - margin);
 }
 
 void PageWindow::set_menu_bar(const MenuModel& menu_bar) {
@@ -217,8 +228,12 @@ void PageWindow::set_menu_bar(const MenuModel& menu_bar) {
     return;
   if (menu_bar_)
     gtk_widget_destroy(menu_bar_);
-  menu_bar_ =
-      build_window_menu_bar(menu_bar, [this](const MenuItem& item) { menu_bar_clicked(item); });
+  if (!keys_) {
+    keys_.reset(gtk_accel_group_new());
+    gtk_window_add_accel_group(window(), keys_.get());
+  }
+  menu_bar_ = build_window_menu_bar(menu_bar, keys_.get(),
+                                    [this](const MenuItem& item) { menu_bar_clicked(item); });
   gtk_box_pack_start(GTK_BOX(layout_), menu_bar_, FALSE, FALSE, 0);
 }
 
@@ -244,7 +259,7 @@ void PageWindow::menu_bar_clicked(const MenuItem& item) {
   };
   switch (item.standard) {
     case StandardMenuItem::about:
-      show_about_panel(window(), item);
+      show_about_panel(window(), item, host_.application_version());
       break;
     case StandardMenuItem::quit:
       host_.menu_bar_item(*this, item);
@@ -303,6 +318,20 @@ gboolean PageWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   if (self->loaded_)
     guarded([&] { self->host_.page_on_screen(*self); });
   return FALSE;
+}
+
+// The page sees a key before the window's accelerators do (GTK's own order is the other way
+// round): a key the page uses itself, such as a combination being recorded as a shortcut or an
+// edit key in a field, stays the page's. The view hands back what the page left unhandled, and
+// the window's keys and bindings get it then.
+gboolean PageWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) noexcept {
+  GtkWindow* win = GTK_WINDOW(widget);
+  if (gtk_window_propagate_key_event(win, event))
+    return TRUE;
+  if (gtk_window_activate_key(win, event))
+    return TRUE;
+  gtk_bindings_activate_event(G_OBJECT(win), event);
+  return TRUE;
 }
 
 gboolean PageWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {

@@ -10,6 +10,7 @@
 #include "platform/linux/gobject_owner.hpp"
 #include "platform/linux/main_dispatch.hpp"
 #include "platform/linux/web_engine.hpp"
+#include "platform/linux/window_edge.hpp"
 #include "shell/page_reply.hpp"
 #include "shell/shell_types.hpp"
 
@@ -44,6 +45,10 @@ class PageWindowHost {
   virtual WebEngine* web_engine() = 0;
   // A live page of another window whose web process a new page joins, or null.
   virtual WebPage* related_page(const PageWindow& window) = 0;
+  // The script that gives a new page the desktop's appearance.
+  virtual std::string page_start_script() = 0;
+  // The application's version, for its about panel.
+  virtual std::string application_version() = 0;
 };
 
 // One page window: a GTK window with an optional menu bar above a page area that holds the web
@@ -91,6 +96,8 @@ class PageWindow : private WebPageClient {
   // The page area's size in logical pixels; a window that is not resizable keeps it as its
   // only size.
   void set_page_size(int width, int height);
+  // Puts the page area's top left corner at this place of the screen (logical pixels).
+  void move_page_to(int x, int y);
   // Puts the menu bar above the page, in place of the one there is.
   void set_menu_bar(const MenuModel& menu_bar);
   bool has_menu_bar() const { return menu_bar_ != nullptr; }
@@ -102,6 +109,7 @@ class PageWindow : private WebPageClient {
   void page_loaded() override;
 
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self) noexcept;
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
@@ -117,9 +125,11 @@ class PageWindow : private WebPageClient {
   std::string label_;
   std::string address_;  // the page below the application's root
   GObjectOwner<GtkWidget> window_;
-  GtkWidget* layout_ = nullptr;     // owned by the window: the menu bar above the page area
-  GtkWidget* menu_bar_ = nullptr;   // owned by the layout; null without a menu bar
-  GtkWidget* page_area_ = nullptr;  // owned by the layout; holds the view
+  GtkWidget* layout_ = nullptr;       // owned by the window: the menu bar above the page area
+  GtkWidget* menu_bar_ = nullptr;     // owned by the layout; null without a menu bar
+  GObjectOwner<GtkAccelGroup> keys_;  // the menu bar's keys
+  std::unique_ptr<WindowEdge> edge_;  // a borderless window's shadow or line
+  GtkWidget* page_area_ = nullptr;    // owned by the layout; holds the view
   // The page area's size of a resizable window until it first goes on screen.
   std::optional<std::pair<int, int>> default_size_;
   std::unique_ptr<WebPage> page_;

@@ -62,6 +62,9 @@ class WebPage {
   virtual void load(const std::string& page) = 0;
   // Runs `script` in the page without waiting for its result.
   virtual void run_script(const std::string& script) = 0;
+  // Runs `script` in every page this view loads from now on, before the page's own script,
+  // in place of the one given before.
+  virtual void set_start_script(const std::string& script) = 0;
   virtual void edit(EditCommand command) = 0;
   // True while the view shows one of the application's own pages.
   virtual bool shows_own_page() const = 0;

@@ -30,8 +30,9 @@ void free_item_click(gpointer data, GClosure*) noexcept {
   delete static_cast<ItemClick*>(data);
 }
 
-// The keys WebKit answers in a page, shown beside the edit items (the page handles them itself).
-bool page_key_of(StandardMenuItem which, guint& key, GdkModifierType& modifiers) {
+// The keys of the standard items, as this desktop's programs have them. The page sees each key
+// first (see PageWindow): the edit keys are mostly answered there, in a field or a selection.
+bool standard_key_of(StandardMenuItem which, guint& key, GdkModifierType& modifiers) {
   modifiers = GDK_CONTROL_MASK;
   switch (which) {
     case StandardMenuItem::undo:
@@ -53,15 +54,21 @@ bool page_key_of(StandardMenuItem which, guint& key, GdkModifierType& modifiers)
     case StandardMenuItem::select_all:
       key = GDK_KEY_a;
       return true;
+    case StandardMenuItem::close_window:
+      key = GDK_KEY_w;
+      return true;
+    case StandardMenuItem::quit:
+      key = GDK_KEY_q;
+      return true;
     default:
       return false;
   }
 }
 
-void show_key(GtkWidget* item, guint key, GdkModifierType modifiers) {
-  GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-  if (GTK_IS_ACCEL_LABEL(label))
-    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
+// The key goes in as the item's accelerator: the item shows it, and the window answers it by
+// activating the item, so a key is drawn only where it works.
+void add_key(GtkWidget* item, GtkAccelGroup* keys, guint key, GdkModifierType modifiers) {
+  gtk_widget_add_accelerator(item, "activate", keys, key, modifiers, GTK_ACCEL_VISIBLE);
 }
 
 // The entries that this desktop shows: no item without a meaning here, no separator at either
@@ -81,7 +88,8 @@ std::vector<const MenuItem*> shown_entries(const MenuModel& model) {
   return shown;
 }
 
-void append_entries(GtkMenuShell* shell, const MenuModel& model, const ClickHandler& handler) {
+void append_entries(GtkMenuShell* shell, GtkAccelGroup* keys, const MenuModel& model,
+                    const ClickHandler& handler) {
   for (const MenuItem* entry : shown_entries(model)) {
     GtkWidget* item = nullptr;
     switch (entry->kind) {
@@ -91,7 +99,8 @@ void append_entries(GtkMenuShell* shell, const MenuModel& model, const ClickHand
       case MenuItem::Kind::submenu: {
         item = gtk_menu_item_new_with_label(entry->label.c_str());
         GtkWidget* sub = gtk_menu_new();
-        append_entries(GTK_MENU_SHELL(sub), entry->children, handler);
+        gtk_menu_set_accel_group(GTK_MENU(sub), keys);
+        append_entries(GTK_MENU_SHELL(sub), keys, entry->children, handler);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
         break;
       }
@@ -99,16 +108,16 @@ void append_entries(GtkMenuShell* shell, const MenuModel& model, const ClickHand
         item = gtk_menu_item_new_with_label(entry->label.c_str());
         guint key = 0;
         GdkModifierType modifiers{};
-        if (gdk_key_of(entry->accelerator, key, modifiers))
-          show_key(item, key, modifiers);
+        if (gdk_key_of(entry->accelerator, key, modifiers, CommandKey::control))
+          add_key(item, keys, key, modifiers);
         break;
       }
       case MenuItem::Kind::standard: {
         item = gtk_menu_item_new_with_label(entry->label.c_str());
         guint key = 0;
         GdkModifierType modifiers{};
-        if (page_key_of(entry->standard, key, modifiers))
-          show_key(item, key, modifiers);
+        if (standard_key_of(entry->standard, key, modifiers))
+          add_key(item, keys, key, modifiers);
         break;
       }
     }
@@ -141,16 +150,16 @@ bool has_linux_meaning(StandardMenuItem which) {
   }
 }
 
-GtkWidget* build_window_menu_bar(const MenuModel& model,
+GtkWidget* build_window_menu_bar(const MenuModel& model, GtkAccelGroup* keys,
                                  std::function<void(const MenuBarClick&)> on_click) {
   auto handler = std::make_shared<std::function<void(const MenuBarClick&)>>(std::move(on_click));
   GtkWidget* bar = gtk_menu_bar_new();
-  append_entries(GTK_MENU_SHELL(bar), model, handler);
+  append_entries(GTK_MENU_SHELL(bar), keys, model, handler);
   gtk_widget_show_all(bar);
   return bar;
 }
 
-void show_about_panel(GtkWindow* parent, const MenuItem& about) {
+void show_about_panel(GtkWindow* parent, const MenuItem& about, const std::string& version) {
   // One panel at a time: a second click brings the open one forward.
   static GtkWidget* open_panel = nullptr;
   if (open_panel) {
@@ -160,6 +169,8 @@ void show_about_panel(GtkWindow* parent, const MenuItem& about) {
   GtkWidget* panel = gtk_about_dialog_new();
   GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(panel);
   gtk_about_dialog_set_program_name(dialog, about.about_name.c_str());
+  if (!version.empty())
+    gtk_about_dialog_set_version(dialog, version.c_str());
   if (!about.about_notice.empty())
     gtk_about_dialog_set_comments(dialog, about.about_notice.c_str());
   gtk_window_set_transient_for(GTK_WINDOW(panel), parent);

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <functional>
+#include <string>
 
 #include "shell/shell_types.hpp"
 
@@ -18,13 +19,15 @@ bool has_linux_meaning(StandardMenuItem which);
 
 // The application's menu bar inside one of its windows (this desktop has no menu bar of its
 // own): a GtkMenuBar built from the model, items without a Linux meaning and the separators they
-// leave doubled left out. The edit items show the keys the page answers itself; the keys of the
-// application's items are the window's accelerator group's. Returns a floating widget.
-GtkWidget* build_window_menu_bar(const MenuModel& model,
+// leave doubled left out. Every key an item shows is its accelerator in `keys`, the window's
+// group (the Command of an accelerator is Ctrl here); destroying the bar takes them out again.
+// Returns a floating widget.
+GtkWidget* build_window_menu_bar(const MenuModel& model, GtkAccelGroup* keys,
                                  std::function<void(const MenuBarClick&)> on_click);
 
-// The about panel of the standard about item, for `parent`: the application's name and notice
-// line; everything else comes from the program (its default window icon).
-void show_about_panel(GtkWindow* parent, const MenuItem& about);
+// The about panel of the standard about item, for `parent`: the application's name, notice line
+// and version (no bundle here to supply the version); the icon is the program's default window
+// icon.
+void show_about_panel(GtkWindow* parent, const MenuItem& about, const std::string& version);
 
 }  // namespace velamark::gtk

@@ -96,6 +96,15 @@ void WebViewPage::run_script(const std::string& script) {
                                       nullptr, nullptr);
 }
 
+void WebViewPage::set_start_script(const std::string& script) {
+  webkit_user_content_manager_remove_all_scripts(content_.get());
+  WebKitUserScript* start =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), start);
+  webkit_user_script_unref(start);
+}
+
 void WebViewPage::edit(EditCommand command) {
   webkit_web_view_execute_editing_command(view_.get(), editing_command(command));
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/read_file.hpp"
+#include "image/png_codec.hpp"
 #include "program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,7 +99,8 @@ class Desktop {
 // One run of the program on the desktop, its standard error kept in a file.
 class ProgramRun {
  public:
-  ProgramRun(const Desktop& desktop, const TempDir& home)
+  ProgramRun(const Desktop& desktop, const TempDir& home,
+             const std::vector<std::string>& extra_env = {})
       : desktop_(desktop), err_(home / "stderr.txt") {
     std::vector<std::string> env = desktop.env();
     for (const char* entry : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME="})
@@ -107,10 +109,21 @@ class ProgramRun {
     env[2] += (home / "config").string();
     env[3] += (home / "data").string();
     env[4] += (home / "cache").string();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = start_program({VELAMARK_PROGRAM}, env, -1, {}, err);
     close(err);
+    env_ = std::move(env);
   }
+
+  // Starts the program once more, as a user does to bring it forward, and waits for that
+  // launch to hand over and end.
+  int launch_again() const {
+    const pid_t again = start_program({VELAMARK_PROGRAM}, env_);
+    return wait_exit(again, 20s);
+  }
+
+  bool running() const { return wait_exit(pid_, 0ms) == -1; }
   ~ProgramRun() {
     if (pid_ > 0 && wait_exit(pid_, 0ms) == -1) {
       kill(pid_, SIGKILL);
@@ -151,6 +164,7 @@ class ProgramRun {
  private:
   const Desktop& desktop_;
   std::filesystem::path err_;
+  std::vector<std::string> env_;
   pid_t pid_ = -1;
 };
 
@@ -216,6 +230,110 @@ TEST(ProgramOnADesktop, TheMenuBarsQuitEndsTheProgramAtOnce) {
   ASSERT_TRUE(took);
   EXPECT_EQ(status, 0);
   EXPECT_LT(*took, 1000ms);
+}
+
+// Inside its own windows the program's keys are Ctrl's, as the menus show them: Ctrl+W closes the
+// window (the program stays in the tray), Ctrl+Q quits.
+TEST(ProgramOnADesktop, CtrlWClosesTheWindowAndCtrlQQuits) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ready());
+  TempDir home;
+  ProgramRun run(desktop, home);
+  std::string settings = run.visible_window(kSettingsTitles);
+  ASSERT_FALSE(settings.empty());
+  desktop.x("xdotool windowactivate --sync " + settings + " key ctrl+w");
+  EXPECT_TRUE(Desktop::until(
+      [&] {
+        return desktop.x("xdotool search --onlyvisible --name 'Impostazioni|Benvenuto'").empty();
+      },
+      10s));
+  EXPECT_TRUE(run.running());
+
+  ASSERT_EQ(run.launch_again(), 0);
+  settings = run.visible_window(kSettingsTitles);
+  ASSERT_FALSE(settings.empty());
+  desktop.x("xdotool windowactivate --sync " + settings);
+  int status = -1;
+  const auto took = run.end_after_keys("ctrl+q", status);
+  ASSERT_TRUE(took);
+  EXPECT_EQ(status, 0);
+}
+
+// The mean brightness (0 black to 1 white) of the lower half of a window as it is on the screen:
+// the page, below the menu bar.
+std::optional<double> page_brightness(const Desktop& desktop, const std::string& window,
+                                      const TempDir& home) {
+  const auto shot = home / "window.png";
+  desktop.x("maim -i " + window + " " + shot.string());
+  auto bytes = read_file(shot);
+  if (!bytes)
+    return std::nullopt;
+  auto image =
+      decode_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  if (!image.ok() || image->height < 4)
+    return std::nullopt;
+  double sum = 0;
+  std::size_t count = 0;
+  for (std::uint32_t y = image->height / 2; y < image->height; ++y) {
+    const std::uint8_t* row = image->pixels.data() + y * image->row_bytes();
+    for (std::uint32_t x = 0; x < image->width; ++x, ++count)
+      sum += (0.2126 * row[4 * x] + 0.7152 * row[4 * x + 1] + 0.0722 * row[4 * x + 2]) / 255.0;
+  }
+  return sum / static_cast<double>(count);
+}
+
+bool page_turns(const Desktop& desktop, const std::string& window, const TempDir& home, bool dark) {
+  std::optional<double> last;
+  const bool turned = Desktop::until(
+      [&] {
+        last = page_brightness(desktop, window, home);
+        return last && (dark ? *last < 0.3 : *last > 0.7);
+      },
+      20s);
+  if (!turned)
+    ADD_FAILURE() << "brightness " << (last ? std::to_string(*last) : "unknown") << ", wanted "
+                  << (dark ? "dark" : "light");
+  return turned;
+}
+
+// The pages follow the desktop's dark preference as GTK sees it: from the environment, and
+// from the settings daemon (XSETTINGS), live.
+TEST(ProgramOnADesktop, PagesFollowTheDesktopsDarkPreference) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ready());
+  {
+    TempDir home;
+    ProgramRun run(desktop, home, {"GTK_THEME=Adwaita:dark"});
+    const std::string settings = run.visible_window(kSettingsTitles);
+    ASSERT_FALSE(settings.empty());
+    EXPECT_TRUE(page_turns(desktop, settings, home, true));
+    int status = -1;
+    desktop.x("xdotool windowactivate --sync " + settings);
+    ASSERT_TRUE(run.end_after_keys("ctrl+q", status));
+  }
+  TempDir home;
+  const auto config = home / "xsettingsd.conf";
+  const auto write_theme = [&](const char* theme) {
+    std::FILE* file = std::fopen(config.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fprintf(file, "Net/ThemeName \"%s\"\nGtk/FontName \"DejaVu Sans 10\"\n", theme);
+    std::fclose(file);
+  };
+  write_theme("Adwaita-dark");
+  std::vector<std::string> env = desktop.env();
+  const pid_t daemon = start_program({"/usr/bin/xsettingsd", "-c", config.string()}, env);
+  ASSERT_GT(daemon, 0);
+  // GTK follows a settings daemon that comes after the program as well: no need to wait.
+  ProgramRun run(desktop, home);
+  const std::string settings = run.visible_window(kSettingsTitles);
+  ASSERT_FALSE(settings.empty());
+  EXPECT_TRUE(page_turns(desktop, settings, home, true));
+  // The desktop goes light while the window is open.
+  write_theme("Adwaita");
+  kill(daemon, SIGHUP);
+  EXPECT_TRUE(page_turns(desktop, settings, home, false));
+  kill(daemon, SIGTERM);
+  wait_exit(daemon, 5s);
 }
 
 }  // namespace

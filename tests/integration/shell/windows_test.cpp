@@ -121,13 +121,14 @@ TEST(Windows, MenuBarKeysWorkInAFocusedWindow) {
         options.label = "settings";
         options.page = "index.html?view=settings";
         options.title = "velamark-keys-probe";
+        options.menu_bar = true;
         VELAMARK_TRY(shell.create_window(options));
         shell.focus_window("settings");
         // The window comes on screen once its page has loaded.
         keys = std::thread([] {
           std::system(
               "xdotool search --sync --onlyvisible --name velamark-keys-probe "
-              "windowfocus --sync key super+comma");
+              "windowfocus --sync key ctrl+comma");
         });
         return ok_status();
       },
