@@ -12,10 +12,11 @@ debian_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libssl-dev
   libcurl4-openssl-dev libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libdeflate-dev
   zlib1g-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libayatana-appindicator3-dev libasio-dev libcpp-httplib-dev libx11-dev
+  libayatana-appindicator3-dev libasio-dev libcpp-httplib-dev libx11-dev libxcb1-dev
+  libxcb-shm0-dev libxext-dev libxtst-dev
   # runtime and test tools
   ca-certificates openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools xvfb xauth
-  xdotool xclip x11-utils maim chromium procps libglib2.0-bin python3 curl
+  xdotool xclip x11-utils slop chromium procps libglib2.0-bin python3 curl
   # a window manager and an X11 system tray for the tests of the program on a desktop; a
   # settings daemon (XSETTINGS: theme and font) and a compositor for its looks
   openbox trayer xsettingsd xcompmgr

@@ -326,6 +326,8 @@ int main(int argc, char** argv) {
   const int runs = std::atoi(argv[2]);
   const std::vector<std::string> other(argv + 3, argv + argc);
 
+  // Windows come and go while they are looked at: their errors are expected and dropped.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     std::fprintf(stderr, "screenshot: no X display\n");

@@ -52,10 +52,10 @@ struct AppState {
   // The system clipboard, made afresh by every action and review copy; empty in a build without
   // one (those then fail with clipboard_unavailable).
   std::function<std::unique_ptr<ClipboardBackend>()> make_clipboard;
-  // The interactive capture program and the folder its temporary directory goes in (the user's
-  // temporary folder when empty). Tests put their own program here.
+  // The interactive selection program and what reads the chosen area off the screen (none in a
+  // build without a screen: the capture then fails). Tests put their own here.
   CaptureCommand capture_command = default_capture_command();
-  std::filesystem::path capture_temp_dir;
+  std::shared_ptr<ScreenReader> screen_reader;
   std::atomic<std::uint64_t> toast_generation{0};
   bool migrated = false;
   std::atomic<bool> shortcuts_suspended{false};

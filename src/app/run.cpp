@@ -14,6 +14,7 @@
 #include "config/app_config.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/keychain_store.hpp"
+#include "platform/linux/x11_screen_reader.hpp"
 
 namespace velamark {
 
@@ -94,6 +95,7 @@ int run(int argc, char** argv) {
   env.make_clipboard = [shell = shell.get()]() -> std::unique_ptr<ClipboardBackend> {
     return std::make_unique<SystemClipboard>(*shell);
   };
+  env.make_screen_reader = [] { return std::make_shared<X11ScreenReader>(); };
   std::optional<AppError> setup_error;
   const int code = shell->run(
       args, [app, &args, &env] { return setup_app(*app, args, env); }, &setup_error);

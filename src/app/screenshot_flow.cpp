@@ -32,9 +32,10 @@ ActionOutcome screenshot_flow(AppState& state, ClipboardBackend& clipboard, std:
   if (!screen_access_granted(state))
     return AppError(ErrorCode::capture_permission);
 
-  const std::filesystem::path temp_dir =
-      state.capture_temp_dir.empty() ? user_temp_dir() : state.capture_temp_dir;
-  VELAMARK_ASSIGN_OR_RETURN(Bytes png, capture_interactive(state.capture_command, temp_dir));
+  if (!state.screen_reader)
+    return AppError(ErrorCode::capture_failed, "read");
+  VELAMARK_ASSIGN_OR_RETURN(Bytes png,
+                            capture_interactive(state.capture_command, *state.screen_reader));
 
   // The user has chosen the area: from here on the tray shows the work.
   activity.put(activity_begin(state.activity_tracker, std::chrono::milliseconds(0)));

@@ -287,6 +287,8 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   state->platform = env.platform;
   state->login_item_handle = env.make_login_item();
   state->screen_access = env.make_screen_access();
+  if (env.make_screen_reader)
+    state->screen_reader = env.make_screen_reader();
   state->make_clipboard = env.make_clipboard;
   state->migrated = startup.migrated;
   app.manage(state);

@@ -10,6 +10,7 @@
 
 #include "app/login_item.hpp"
 #include "auth/secret_store.hpp"
+#include "capture/capture.hpp"
 #include "clipboard/clipboard_backend.hpp"
 #include "core/result.hpp"
 #include "permissions/screen_permission.hpp"
@@ -42,6 +43,8 @@ struct SetupEnvironment {
   std::function<std::unique_ptr<SecretStore>()> make_secret_store;
   // The system's screen-recording permission.
   std::function<std::shared_ptr<ScreenCaptureAccess>()> make_screen_access;
+  // What reads the screen for a screenshot; the program's factory provides it.
+  std::function<std::shared_ptr<ScreenReader>()> make_screen_reader;
   // The system clipboard, made for each action and review copy; the program's factory provides
   // it.
   std::function<std::unique_ptr<ClipboardBackend>()> make_clipboard;

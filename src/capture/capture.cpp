@@ -2,128 +2,143 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
+#include <utility>
 
-#include "core/crypto.hpp"
-#include "core/read_file.hpp"
+#include "image/png_codec.hpp"
 
 extern char** environ;
 
 namespace velamark {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kPngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
+// More than any area's four numbers; the rest of a chatty program's output is dropped.
+constexpr std::size_t kSelectionOutputLimit = 4096;
 
-// Removes the capture file and then its folder (only when empty) when the capture step ends,
-// whichever way it ends. Whatever the program left under the capture file's name goes, a
-// folder with its contents included, so that the capture folder can go too. Failures to
-// remove are ignored.
-class CaptureCleanup {
+class FileDescriptor {
  public:
-  explicit CaptureCleanup(fs::path file) : file_(std::move(file)) {}
-  CaptureCleanup(const CaptureCleanup&) = delete;
-  CaptureCleanup& operator=(const CaptureCleanup&) = delete;
-  ~CaptureCleanup() { run(); }
-
-  void run() {
-    std::error_code ignored;
-    fs::remove_all(file_, ignored);  // a link goes itself, never what it points to
-    ::rmdir(file_.parent_path().c_str());
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
   }
 
  private:
-  fs::path file_;
+  int fd_;
 };
 
-// Runs the program with the application's standard input and its output (maim's own messages
-// included) going nowhere, and waits for it; true when it exited with status 0.
-Result<bool> run_capture_program(const CaptureCommand& command, const fs::path& file) {
+struct SelectionRun {
+  bool exited_ok = false;
+  std::string output;
+};
+
+// Runs the program with the application's standard input, its standard output into a pipe that
+// is read to its end and its error output going nowhere, and waits for it to exit, so that its
+// windows are gone before the screen is read.
+Result<SelectionRun> run_selection_program(const CaptureCommand& command) {
   std::vector<std::string> args;
   args.push_back(command.program);
   args.insert(args.end(), command.arguments.begin(), command.arguments.end());
-  args.push_back(file.string());
   std::vector<char*> argv;
   for (auto& arg : args)
     argv.push_back(arg.data());
   argv.push_back(nullptr);
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return AppError(ErrorCode::capture_failed, "spawn");
+  FileDescriptor reading(ends[0]), writing(ends[1]);
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0)
     return AppError(ErrorCode::capture_failed, "spawn");
   pid_t child = -1;
   const bool started =
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
-      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, writing.get(), STDOUT_FILENO) == 0 &&
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
       posix_spawn(&child, command.program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
+  writing.reset();
   if (!started)
     return AppError(ErrorCode::capture_failed, "spawn");
+
+  SelectionRun run;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = ::read(reading.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      const std::size_t room = kSelectionOutputLimit - run.output.size();
+      run.output.append(buffer, std::min(static_cast<std::size_t>(got), room));
+      continue;
+    }
+    if (got < 0 && errno == EINTR)
+      continue;
+    break;  // the end, or a failure that leaves what was read
+  }
   int status = 0;
   for (;;) {
-    pid_t done = waitpid(child, &status, 0);
+    const pid_t done = ::waitpid(child, &status, 0);
     if (done == child)
       break;
     if (done < 0 && errno != EINTR)
       return AppError(ErrorCode::capture_failed, "spawn");
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.exited_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+template <typename Number>
+bool next_number(std::string_view& text, Number& value) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'))
+    text.remove_prefix(1);
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data())
+    return false;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return text.empty() || text.front() == ' ' || text.front() == '\t' || text.front() == '\n';
 }
 
 }  // namespace
 
 CaptureCommand default_capture_command() {
-  return {"/usr/bin/maim", {"-s", "-u", "-f", "png"}};
+  return {"/usr/bin/slop", {"-f", "%x %y %w %h", "--noopengl", "--quiet"}};
 }
 
-fs::path user_temp_dir() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir && *tmpdir)
-    return tmpdir;
-  return "/tmp";
+std::optional<ScreenArea> parse_selection(std::string_view output) {
+  ScreenArea area;
+  if (!next_number(output, area.x) || !next_number(output, area.y) ||
+      !next_number(output, area.width) || !next_number(output, area.height) ||
+      area.width == 0 || area.height == 0)
+    return std::nullopt;
+  for (char c : output) {
+    if (c != ' ' && c != '\t' && c != '\n')
+      return std::nullopt;
+  }
+  return area;
 }
 
-Result<Bytes> capture_interactive(const CaptureCommand& command, const fs::path& temp_dir) {
-  const fs::path dir = temp_dir / ("velamark-" + uuid_v4());
-  if (::mkdir(dir.c_str(), 0700) != 0)
-    return AppError(ErrorCode::capture_failed, "tempdir");
-  const fs::path file = dir / "capture.png";
-  CaptureCleanup cleanup(file);
-
-  VELAMARK_ASSIGN_OR_RETURN(bool exited_ok, run_capture_program(command, file));
-
-  struct stat st;
-  bool examined = ::stat(file.c_str(), &st) == 0;
-  // A failed tool that left a file still counts: the file is used.
-  if (!exited_ok && !examined)
+Result<Bytes> capture_interactive(const CaptureCommand& command, ScreenReader& reader) {
+  VELAMARK_ASSIGN_OR_RETURN(SelectionRun run, run_selection_program(command));
+  // A program that failed but still named an area is taken at its word.
+  std::optional<ScreenArea> area = parse_selection(run.output);
+  if (!area)
     return AppError(ErrorCode::capture_cancelled);
-  if (!examined || st.st_size == 0)
-    return AppError(ErrorCode::capture_cancelled);
-  if (static_cast<std::uint64_t>(st.st_size) > kCaptureSizeLimit) {
+
+  VELAMARK_ASSIGN_OR_RETURN(ScreenPixels pixels, reader.read(*area));
+  VELAMARK_ASSIGN_OR_RETURN(Bytes png, encode_png(pixels.width, pixels.height, pixels.rgba));
+  if (png.size() > kCaptureSizeLimit)
     return AppError(ErrorCode::too_large);
-  }
-  // The file may grow after it was examined; never hold more than the limit allows.
-  Bytes bytes;
-  if (auto failure = read_regular_file(file, kCaptureSizeLimit, bytes)) {
-    if (*failure == ReadFileFailure::too_large)
-      return AppError(ErrorCode::too_large);
-    return AppError(ErrorCode::capture_failed, "read");
-  }
-  cleanup.run();
-
-  if (bytes.size() < kPngSignature.size() ||
-      !std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin())) {
-    return AppError(ErrorCode::capture_failed, "not_png");
-  }
-  return bytes;
+  return png;
 }
 
 }  // namespace velamark

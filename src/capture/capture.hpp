@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base64.hpp"
@@ -12,22 +14,52 @@ namespace velamark {
 
 inline constexpr std::uint64_t kCaptureSizeLimit = 10'485'760;
 
-// The interactive region-capture program and its arguments; the capture file's path is
-// appended as the last argument. Tests hand in their own program.
+// The interactive selection program and its arguments. It prints the chosen area as
+// "X Y WIDTH HEIGHT" in screen pixels on its standard output and ends with status 0; a
+// cancelled selection prints nothing usable. Tests hand in their own program.
 struct CaptureCommand {
   std::string program;
   std::vector<std::string> arguments;
 };
 
-// maim: region selection, no cursor, PNG; Escape ends it with a failure and no file.
+// slop: drag a rectangle or click a window, Escape or a right click cancels. Its frame is
+// drawn outside the chosen area and without graphics acceleration, so that nothing of it lies
+// over the pixels that are read once it is gone.
 CaptureCommand default_capture_command();
 
-// The per-user temporary folder: TMPDIR when set, else "/tmp".
-std::filesystem::path user_temp_dir();
+// An area of the whole screen (every monitor), in pixels from its top left corner.
+struct ScreenArea {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  friend bool operator==(const ScreenArea&, const ScreenArea&) = default;
+};
 
-// Lets the user select an area of the screen and returns the captured PNG. The capture lives
-// in a private "velamark-<uuid>" folder that is removed again on every path.
-Result<Bytes> capture_interactive(const CaptureCommand& command = default_capture_command(),
-                                  const std::filesystem::path& temp_dir = user_temp_dir());
+// Opaque 8-bit RGBA pixels of a screen area, rows top to bottom, 4 × width bytes a row.
+struct ScreenPixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  friend bool operator==(const ScreenPixels&, const ScreenPixels&) = default;
+};
+
+// Reads what the screen shows. The system's implementation talks to the display server;
+// tests hand in a picture of their own.
+class ScreenReader {
+ public:
+  virtual ~ScreenReader() = default;
+  // The pixels of the area as opaque RGBA, without the pointer. An area that reaches past the
+  // screen's edges is cut to the screen. Fails with capture_failed "read".
+  virtual Result<ScreenPixels> read(const ScreenArea& area) = 0;
+};
+
+// The area of a selection program's output: four integers separated by blanks, a positive
+// width and height; anything else is none (a cancelled selection).
+std::optional<ScreenArea> parse_selection(std::string_view output);
+
+// Lets the user select an area of the screen and returns it as PNG bytes, encoded on every
+// core. The pixels go from the screen to the encoder in memory: nothing is written to disk.
+Result<Bytes> capture_interactive(const CaptureCommand& command, ScreenReader& reader);
 
 }  // namespace velamark

@@ -1,6 +1,6 @@
 // The protect, restore and screenshot actions end to end: the application on the real shell,
-// its global shortcuts pressed with xdotool, the X clipboard seen through xclip, maim for the
-// screenshot, the review page's commands over the real bridge, and the local HTTPS fake of the
+// its global shortcuts pressed with xdotool, the X clipboard seen through xclip, slop and the
+// X server's own pixels for the screenshot, the review page's commands over the real bridge, and the local HTTPS fake of the
 // service in place of the service.
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include "integration/app/app_harness.hpp"
 #include "integration/app/program.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
+#include "platform/linux/x11_screen_reader.hpp"
 #include "support/fake_service.hpp"
 #include "support/xclip.hpp"
 
@@ -68,6 +69,7 @@ class ActionsOnShell : public ::testing::Test {
     h.env.make_clipboard = [this]() -> std::unique_ptr<ClipboardBackend> {
       return std::make_unique<SystemClipboard>(h.shell());
     };
+    h.env.make_screen_reader = [] { return std::make_shared<X11ScreenReader>(); };
   }
   void TearDown() override {
     if (secrets)
@@ -242,8 +244,8 @@ TEST_F(ActionsOnShell, ScreenshotOfADraggedRegionIsRedactedCopiedAndReviewed) {
         driver = std::thread([&] {
           auto before = toasts_so_far();
           keys("ctrl+alt+super+s");
-          // maim waits for the pointer; drag a region once it is running and holds it.
-          wait_for([] { return std::system("pgrep -x maim >/dev/null") == 0; }, 10s);
+          // slop waits for the pointer; drag a region once it is running and holds it.
+          wait_for([] { return std::system("pgrep -x slop >/dev/null") == 0; }, 10s);
           std::this_thread::sleep_for(700ms);
           // The selection follows the pointer's motion: one step at a time.
           for (const char* step : {"mousemove 200 150", "mousedown 1", "mousemove 300 250",

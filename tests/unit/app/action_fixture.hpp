@@ -56,8 +56,6 @@ class ActionFixture : public AppFixture {
     s->net_client = local->client;
     s->api_base = service->base_url();
     s->make_clipboard = [this] { return std::make_unique<ClipboardRef>(clipboard); };
-    s->capture_temp_dir = dir / "tmp";
-    std::filesystem::create_directories(dir / "tmp");
     register_action_flows(*app);
   }
 

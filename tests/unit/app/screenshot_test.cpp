@@ -1,13 +1,13 @@
-// The screenshot road inside the action task, with a capture program of the test's own and the
-// local service's image redaction.
+// The screenshot road inside the action task, with a selection program and a screen of the
+// test's own and the local service's image redaction.
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "action_fixture.hpp"
 #include "app/review.hpp"
 #include "app/toasts.hpp"
 #include "core/base64.hpp"
+#include "support/picture_screen.hpp"
 #include "support/scripted_screen_access.hpp"
 
 namespace velamark {
@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ActionFixture;
+using testing::PictureScreen;
 using testing::ScriptedReply;
 using testing::ScriptedScreenAccess;
 using testing::solid_png;
@@ -26,14 +27,18 @@ class ScreenshotTest : public ActionFixture {
     access = std::make_shared<ScriptedScreenAccess>();
     access->granted = true;
     state()->screen_access = access;
-    captured = solid_png(20, 10, 120);
+    // The screen is 40 × 30 of grey 120 with its top left 20 × 10 pixels at 60; the user
+    // selects exactly those.
+    ScreenPixels picture{40, 30, std::vector<std::uint8_t>(40 * 30 * 4, 120)};
+    for (std::uint32_t y = 0; y < 10; ++y)
+      std::fill_n(picture.rgba.begin() + y * 40 * 4, 20 * 4, 60);
+    for (std::size_t i = 3; i < picture.rgba.size(); i += 4)
+      picture.rgba[i] = 255;
+    screen = std::make_shared<PictureScreen>(std::move(picture));
+    state()->screen_reader = screen;
+    captured = solid_png(20, 10, 60);
     redacted = solid_png(20, 10, 0);
-    const auto source = dir / "captured.png";
-    std::ofstream(source, std::ios::binary)
-        .write(reinterpret_cast<const char*>(captured.data()),
-               static_cast<std::streamsize>(captured.size()));
-    // The program gets the capture file's path as its last argument ($0 of the script).
-    capture_with("cp '" + source.string() + "' \"$0\"");
+    capture_with("echo '0 0 20 10'");
     service->on("POST", "/v1/images/redact",
                 ScriptedReply::json(200, {{"safe", true},
                                           {"content_type", "image/png"},
@@ -47,16 +52,8 @@ class ScreenshotTest : public ActionFixture {
     state()->capture_command = CaptureCommand{"/bin/sh", {"-c", script}};
   }
 
-  // Whatever the outcome, no capture folder is left behind.
-  bool capture_folders_left() const {
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "tmp")) {
-      if (entry.path().filename().string().starts_with("velamark-"))
-        return true;
-    }
-    return false;
-  }
-
   std::shared_ptr<ScriptedScreenAccess> access;
+  std::shared_ptr<PictureScreen> screen;
   Bytes captured;
   Bytes redacted;
 };
@@ -79,7 +76,6 @@ TEST_F(ScreenshotTest, RedactedImageGoesToTheClipboardAndOpensForReview) {
   EXPECT_EQ(review->redaction.png_bytes, redacted);
   EXPECT_FALSE(review->source_path);
   EXPECT_FALSE(review->review_view.source_name);
-  EXPECT_FALSE(capture_folders_left());
   EXPECT_FALSE(state()->busy_flag.load());
   EXPECT_FALSE(anything_in_flight());
 }
@@ -89,10 +85,10 @@ TEST_F(ScreenshotTest, CancelledSelectionEndsSilently) {
   action_task(*app, Action::screenshot);
   EXPECT_TRUE(toasts().empty());
   EXPECT_FALSE(tray_failure_showing());
-  EXPECT_FALSE(capture_folders_left());
   EXPECT_FALSE(state()->busy_flag.load());
   EXPECT_TRUE(service->requests().empty());
   EXPECT_EQ(access->requests.load(), 0);
+  EXPECT_EQ(screen->reads.load(), 0);
 }
 
 TEST_F(ScreenshotTest, RefusedClipboardDiscardsTheRedactionUnreviewed) {
@@ -106,7 +102,6 @@ TEST_F(ScreenshotTest, RefusedClipboardDiscardsTheRedactionUnreviewed) {
   EXPECT_FALSE(shell.window("review"));
   EXPECT_FALSE(state()->current_review.copy());
   EXPECT_FALSE(anything_in_flight());
-  EXPECT_FALSE(capture_folders_left());
 }
 
 TEST_F(ScreenshotTest, WithoutPermissionTheSystemIsAskedOnceAndNothingIsCaptured) {
@@ -122,7 +117,7 @@ TEST_F(ScreenshotTest, WithoutPermissionTheSystemIsAskedOnceAndNothingIsCaptured
   EXPECT_EQ(access->requests.load(), 1);
   EXPECT_TRUE(state()->settings.copy().permission_requested);
   EXPECT_TRUE(service->requests().empty());
-  EXPECT_FALSE(capture_folders_left());
+  EXPECT_EQ(screen->reads.load(), 0);
 }
 
 }  // namespace

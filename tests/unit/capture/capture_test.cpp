@@ -1,126 +1,156 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "capture/capture.hpp"
+#include "image/png_codec.hpp"
 
 namespace velamark {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Each case runs a small shell script in place of the capture program; the script receives
-// the capture file's path as its last argument.
+// A screen of its own: each pixel's colour tells where it is, and every read is remembered.
+class PictureScreen : public ScreenReader {
+ public:
+  Result<ScreenPixels> read(const ScreenArea& area) override {
+    reads.push_back(area);
+    if (fail)
+      return AppError(ErrorCode::capture_failed, "read");
+    ScreenPixels image;
+    image.width = area.width;
+    image.height = area.height;
+    for (std::uint32_t y = 0; y < area.height; ++y) {
+      for (std::uint32_t x = 0; x < area.width; ++x) {
+        if (noise) {
+          for (int channel = 0; channel < 3; ++channel) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            image.rgba.push_back(static_cast<std::uint8_t>(state >> 56));
+          }
+          image.rgba.push_back(255);
+          continue;
+        }
+        image.rgba.insert(image.rgba.end(), {static_cast<std::uint8_t>(area.x + x),
+                                                 static_cast<std::uint8_t>(area.y + y), 90, 255});
+      }
+    }
+    return image;
+  }
+  std::vector<ScreenArea> reads;
+  bool fail = false;
+  bool noise = false;
+  std::uint64_t state = 1;
+};
+
+// Each case runs a small shell script in place of the selection program.
 class Capture : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/velamark-captest-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root = pattern;
-    temp = root / "tmp";
-    fs::create_directory(temp);
   }
   void TearDown() override { fs::remove_all(root); }
 
   CaptureCommand script(const std::string& body) {
-    fs::path path = root / "capture.sh";
-    std::ofstream(path) << "#!/bin/sh\nout=\"$1\"\n" << body << "\n";
+    fs::path path = root / "select.sh";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(path, fs::perms::owner_all);
     return {path.string(), {}};
   }
-  bool temp_is_empty() const { return fs::is_empty(temp); }
 
-  fs::path root, temp;
+  fs::path root;
+  PictureScreen screen;
 };
 
-const std::string kPngHead = "printf '\\211PNG\\r\\n\\032\\n' > \"$out\"";
-
-TEST_F(Capture, ReturnsThePngAndRemovesTheFolder) {
-  auto bytes = capture_interactive(script(kPngHead + "; printf 'rest' >> \"$out\""), temp);
-  ASSERT_TRUE(bytes.ok()) << error_code_name(bytes.error().code);
-  EXPECT_EQ(bytes->size(), 12u);
-  EXPECT_EQ((*bytes)[1], 'P');
-  EXPECT_TRUE(temp_is_empty());
+TEST_F(Capture, TheSelectedAreaIsReadAndEncodedAsItsOwnPicture) {
+  auto png = capture_interactive(script("echo '10 20 30 4'"), screen);
+  ASSERT_TRUE(png.ok()) << error_code_name(png.error().code);
+  ASSERT_EQ(screen.reads.size(), 1u);
+  EXPECT_EQ(screen.reads[0], (ScreenArea{10, 20, 30, 4}));
+  auto decoded = decode_png(*png);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->width, 30u);
+  EXPECT_EQ(decoded->height, 4u);
+  EXPECT_EQ(decoded->pixels, screen.read({10, 20, 30, 4})->rgba);
 }
 
-TEST_F(Capture, EveryOutcomeMapsToItsErrorAndLeavesNothingBehind) {
+TEST_F(Capture, EveryOutcomeMapsToItsError) {
   struct Case {
     std::string body;
     ErrorCode code;
     const char* detail;
   };
   const Case cases[] = {
-      {"exit 1", ErrorCode::capture_cancelled, nullptr},  // Escape: failure and no file
-      {": > \"$out\"", ErrorCode::capture_cancelled, nullptr},
+      // Escape or a right click: the program fails and names no area.
+      {"exit 1", ErrorCode::capture_cancelled, nullptr},
       {"exit 0", ErrorCode::capture_cancelled, nullptr},
-      {"printf 'GIF89a..' > \"$out\"", ErrorCode::capture_failed, "not_png"},
-      {"printf 'abc' > \"$out\"", ErrorCode::capture_failed, "not_png"},
-      {"head -c 10485761 /dev/zero > \"$out\"", ErrorCode::too_large, nullptr},
-      // A folder in place of the file, empty or not: unreadable, and removed with the rest.
-      {"mkdir \"$out\"", ErrorCode::capture_failed, "read"},
-      {"mkdir \"$out\" && echo x > \"$out/part\"", ErrorCode::capture_failed, "read"},
-      // A FIFO in place of the file: never read, so never waited on.
-      {"mkfifo \"$out\" && exit 1", ErrorCode::capture_cancelled, nullptr},
+      {"echo '1 2 0 5'", ErrorCode::capture_cancelled, nullptr},
+      {"echo '1 2 3'", ErrorCode::capture_cancelled, nullptr},
+      {"echo '1 2 3 4 5'", ErrorCode::capture_cancelled, nullptr},
+      {"echo 'a b c d'; exit 1", ErrorCode::capture_cancelled, nullptr},
+      {"echo '1 2 -3 4'", ErrorCode::capture_cancelled, nullptr},
+      // A program that is ended by a signal before it answers.
+      {"kill -9 $$", ErrorCode::capture_cancelled, nullptr},
   };
   for (const auto& c : cases) {
-    auto result = capture_interactive(script(c.body), temp);
+    auto result = capture_interactive(script(c.body), screen);
     ASSERT_FALSE(result.ok()) << c.body;
     EXPECT_EQ(result.error().code, c.code) << c.body;
     EXPECT_EQ(result.error().detail, c.detail ? std::optional<std::string>(c.detail) : std::nullopt)
         << c.body;
-    EXPECT_TRUE(temp_is_empty()) << c.body;
   }
+  EXPECT_TRUE(screen.reads.empty());
 }
 
-TEST_F(Capture, AcceptsExactlyTheSizeLimitAndAFileLeftByAFailedTool) {
-  auto at_limit =
-      capture_interactive(script(kPngHead + "; head -c 10485752 /dev/zero >> \"$out\""), temp);
-  ASSERT_TRUE(at_limit.ok());
-  EXPECT_EQ(at_limit->size(), 10'485'760u);
-  auto failed_with_file = capture_interactive(script(kPngHead + "; exit 2"), temp);
-  EXPECT_TRUE(failed_with_file.ok());
-  EXPECT_TRUE(temp_is_empty());
+TEST_F(Capture, AnAreaNamedByAFailedProgramIsStillUsed) {
+  auto png = capture_interactive(script("echo '-5 7 3 2'; exit 3"), screen);
+  ASSERT_TRUE(png.ok());
+  ASSERT_EQ(screen.reads.size(), 1u);
+  EXPECT_EQ(screen.reads[0], (ScreenArea{-5, 7, 3, 2}));
 }
 
-TEST_F(Capture, TheProgramsOutputGoesNowhere) {
-  // Standard output and error point at a file while the program talks on both.
-  const fs::path seen = root / "seen";
-  const int file = ::open(seen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(file, 0);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int saved_out = ::dup(STDOUT_FILENO), saved_err = ::dup(STDERR_FILENO);
-  ::dup2(file, STDOUT_FILENO);
-  ::dup2(file, STDERR_FILENO);
-  auto bytes = capture_interactive(
-      script("echo 'maim: selection cancelled' >&2; echo chatter; " + kPngHead), temp);
-  ::dup2(saved_out, STDOUT_FILENO);
-  ::dup2(saved_err, STDERR_FILENO);
-  ::close(saved_out);
-  ::close(saved_err);
-  ::close(file);
-  EXPECT_TRUE(bytes.ok());
-  EXPECT_EQ(fs::file_size(seen), 0u);
+TEST_F(Capture, ReadFailuresAndTooLargePicturesAreReported) {
+  screen.fail = true;
+  auto unread = capture_interactive(script("echo '0 0 8 8'"), screen);
+  ASSERT_FALSE(unread.ok());
+  EXPECT_EQ(unread.error(), AppError(ErrorCode::capture_failed, "read"));
+
+  // Noise does not compress: 3000 × 1400 of it is well over 10 MiB as a PNG.
+  screen.fail = false;
+  screen.noise = true;
+  auto large = capture_interactive(script("echo '0 0 3000 1400'"), screen);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error(), AppError(ErrorCode::too_large));
 }
 
 TEST_F(Capture, StartFailuresAreReported) {
-  auto missing = capture_interactive({(root / "absent").string(), {}}, temp);
+  auto missing = capture_interactive({(root / "absent").string(), {}}, screen);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), AppError(ErrorCode::capture_failed, "spawn"));
-  auto no_temp = capture_interactive(script(kPngHead), root / "no-such-dir");
-  ASSERT_FALSE(no_temp.ok());
-  EXPECT_EQ(no_temp.error(), AppError(ErrorCode::capture_failed, "tempdir"));
 }
 
-TEST(CaptureCommand, MaimSelectsARegionWithoutTheCursor) {
-  auto command = default_capture_command();
-  EXPECT_EQ(command.program, "/usr/bin/maim");
-  EXPECT_EQ(command.arguments, (std::vector<std::string>{"-s", "-u", "-f", "png"}));
+TEST_F(Capture, TheProgramsErrorOutputGoesNowhere) {
+  const fs::path seen = root / "seen";
+  // The script's error output would land in the test's own; here it is checked directly.
+  auto png = capture_interactive(
+      script("echo 'slop: selection cancelled' >&2; echo '0 0 2 2'; "
+             "[ -e /proc/self/fd/2 ] && readlink /proc/self/fd/2 > '" + seen.string() + "'"),
+      screen);
+  EXPECT_TRUE(png.ok());
+  std::string target;
+  std::getline(std::ifstream(seen), target);
+  EXPECT_EQ(target, "/dev/null");
+}
+
+TEST(SelectionOutput, AreasAreReadStrictly) {
+  EXPECT_EQ(parse_selection("0 0 1920 1080\n"), (ScreenArea{0, 0, 1920, 1080}));
+  EXPECT_EQ(parse_selection("  -10 5 20 30  "), (ScreenArea{-10, 5, 20, 30}));
+  EXPECT_EQ(parse_selection("3000 0 10 10"), (ScreenArea{3000, 0, 10, 10}));
+  for (const char* bad : {"", "\n", "1 2 3", "1 2 3 4 5", "1 2 3 x", "1,2,3,4", "1 2 0 4",
+                          "1 2 3 0", "1 2 -3 4", "1 2 99999999999 4", "1.5 2 3 4"})
+    EXPECT_EQ(parse_selection(bad), std::nullopt) << bad;
 }
 
 }  // namespace

@@ -1,0 +1,248 @@
+#include "platform/linux/x11_screen_reader.hpp"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "image/parallel.hpp"
+
+namespace velamark {
+
+namespace {
+
+struct ConnectionDeleter {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
+
+// XCB replies and errors are malloc'ed.
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+AppError read_failed() { return AppError(ErrorCode::capture_failed, "read"); }
+
+// Where each colour sits in a 32-bit pixel of the root window's visual.
+struct PixelLayout {
+  int red_shift = 16;
+  int green_shift = 8;
+  int blue_shift = 0;
+};
+
+std::optional<int> byte_shift(std::uint32_t mask) {
+  if (mask == 0 || std::popcount(mask) != 8)
+    return std::nullopt;
+  const int shift = std::countr_zero(mask);
+  if (shift % 8 != 0 || (mask >> shift) != 0xffu)
+    return std::nullopt;
+  return shift;
+}
+
+// Only the usual true-colour screens (depth 24 or 32, 32 bits a pixel, a byte a colour, least
+// significant byte first) are read; anything else fails rather than give wrong colours.
+std::optional<PixelLayout> pixel_layout(xcb_connection_t* connection, const xcb_screen_t& screen) {
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+    return std::nullopt;
+  bool four_bytes = false;
+  for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem;
+       xcb_format_next(&formats)) {
+    if (formats.data->depth == screen.root_depth)
+      four_bytes = formats.data->bits_per_pixel == 32;
+  }
+  if (!four_bytes)
+    return std::nullopt;
+  for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem;
+       xcb_depth_next(&depths)) {
+    for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
+         xcb_visualtype_next(&visuals)) {
+      const xcb_visualtype_t& visual = *visuals.data;
+      if (visual.visual_id != screen.root_visual)
+        continue;
+      auto red = byte_shift(visual.red_mask), green = byte_shift(visual.green_mask),
+           blue = byte_shift(visual.blue_mask);
+      if (visual._class != XCB_VISUAL_CLASS_TRUE_COLOR || !red || !green || !blue)
+        return std::nullopt;
+      return PixelLayout{*red, *green, *blue};
+    }
+  }
+  return std::nullopt;
+}
+
+// 32-bit pixels, rows packed, to opaque RGBA; large images on every core.
+ScreenPixels to_rgba(const std::uint8_t* data, std::uint32_t width, std::uint32_t height,
+                  const PixelLayout& layout) {
+  ScreenPixels image;
+  image.width = width;
+  image.height = height;
+  image.rgba.resize(std::size_t{width} * height * 4);
+  constexpr std::uint32_t kRowsPerTask = 64;
+  const std::size_t tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
+  image_detail::run_in_parallel(tasks, [&](std::size_t task) {
+    const std::uint32_t first = static_cast<std::uint32_t>(task) * kRowsPerTask;
+    const std::uint32_t last = std::min(height, first + kRowsPerTask);
+    for (std::uint32_t y = first; y < last; ++y) {
+      const std::uint8_t* in = data + std::size_t{y} * width * 4;
+      std::uint8_t* out = image.rgba.data() + std::size_t{y} * width * 4;
+      for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, in, 4);
+        out[0] = static_cast<std::uint8_t>(pixel >> layout.red_shift);
+        out[1] = static_cast<std::uint8_t>(pixel >> layout.green_shift);
+        out[2] = static_cast<std::uint8_t>(pixel >> layout.blue_shift);
+        out[3] = 255;
+      }
+    }
+  });
+  return image;
+}
+
+// A System V shared-memory segment attached here and, once `attach` succeeds, to the server.
+// It is marked for removal as soon as both hold it, so it goes with the last detach whatever
+// happens to either process.
+class SharedSegment {
+ public:
+  explicit SharedSegment(std::size_t size) {
+    id_ = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id_ < 0)
+      return;
+    void* address = ::shmat(id_, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      ::shmctl(id_, IPC_RMID, nullptr);
+      id_ = -1;
+      return;
+    }
+    address_ = static_cast<std::uint8_t*>(address);
+  }
+  SharedSegment(const SharedSegment&) = delete;
+  SharedSegment& operator=(const SharedSegment&) = delete;
+  ~SharedSegment() {
+    if (connection_) {
+      xcb_shm_detach(connection_, segment_);
+      xcb_flush(connection_);
+    }
+    if (address_)
+      ::shmdt(address_);
+    if (id_ >= 0)
+      ::shmctl(id_, IPC_RMID, nullptr);
+  }
+
+  bool attach(xcb_connection_t* connection) {
+    if (!address_)
+      return false;
+    const xcb_shm_seg_t segment = xcb_generate_id(connection);
+    // A server on another machine, or one that may not see this process's memory, says no.
+    Reply<xcb_generic_error_t> error(
+        xcb_request_check(connection, xcb_shm_attach_checked(connection, segment,
+                                                             static_cast<std::uint32_t>(id_), 0)));
+    if (error)
+      return false;
+    connection_ = connection;
+    segment_ = segment;
+    ::shmctl(id_, IPC_RMID, nullptr);
+    id_ = -1;
+    return true;
+  }
+  xcb_shm_seg_t segment() const { return segment_; }
+  const std::uint8_t* data() const { return address_; }
+
+ private:
+  int id_ = -1;
+  std::uint8_t* address_ = nullptr;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_shm_seg_t segment_ = 0;
+};
+
+bool has_shared_memory(xcb_connection_t* connection) {
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
+  if (!extension || !extension->present)
+    return false;
+  Reply<xcb_shm_query_version_reply_t> version(
+      xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
+  return version != nullptr;
+}
+
+std::optional<ScreenPixels> read_shared(xcb_connection_t* connection, xcb_window_t root,
+                                     std::int16_t x, std::int16_t y, std::uint16_t width,
+                                     std::uint16_t height, const PixelLayout& layout) {
+  if (!has_shared_memory(connection))
+    return std::nullopt;
+  SharedSegment segment(std::size_t{width} * height * 4);
+  if (!segment.attach(connection))
+    return std::nullopt;
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+      connection,
+      xcb_shm_get_image(connection, root, x, y, width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                        segment.segment(), 0),
+      &error));
+  Reply<xcb_generic_error_t> error_owner(error);
+  if (!reply || error)
+    return std::nullopt;
+  return to_rgba(segment.data(), width, height, layout);
+}
+
+std::optional<ScreenPixels> read_plain(xcb_connection_t* connection, xcb_window_t root,
+                                    std::int16_t x, std::int16_t y, std::uint16_t width,
+                                    std::uint16_t height, const PixelLayout& layout) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+      connection,
+      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, x, y, width, height, ~0u),
+      &error));
+  Reply<xcb_generic_error_t> error_owner(error);
+  if (!reply || error ||
+      static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) <
+          std::size_t{width} * height * 4)
+    return std::nullopt;
+  return to_rgba(xcb_get_image_data(reply.get()), width, height, layout);
+}
+
+}  // namespace
+
+Result<ScreenPixels> X11ScreenReader::read(const ScreenArea& area) {
+  int screen_number = 0;
+  Connection connection(xcb_connect(nullptr, &screen_number));
+  if (xcb_connection_has_error(connection.get()))
+    return read_failed();
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+  for (int i = 0; i < screen_number && screens.rem; ++i)
+    xcb_screen_next(&screens);
+  if (!screens.rem)
+    return read_failed();
+  const xcb_screen_t& screen = *screens.data;
+  const std::optional<PixelLayout> layout = pixel_layout(connection.get(), screen);
+  if (!layout)
+    return read_failed();
+
+  // The part of the area that lies on the screen.
+  const std::int64_t left = std::max<std::int64_t>(area.x, 0);
+  const std::int64_t top = std::max<std::int64_t>(area.y, 0);
+  const std::int64_t right =
+      std::min<std::int64_t>(std::int64_t{area.x} + area.width, screen.width_in_pixels);
+  const std::int64_t bottom =
+      std::min<std::int64_t>(std::int64_t{area.y} + area.height, screen.height_in_pixels);
+  if (right <= left || bottom <= top)
+    return read_failed();
+  const auto x = static_cast<std::int16_t>(left), y = static_cast<std::int16_t>(top);
+  const auto width = static_cast<std::uint16_t>(right - left);
+  const auto height = static_cast<std::uint16_t>(bottom - top);
+
+  if (auto image = read_shared(connection.get(), screen.root, x, y, width, height, *layout))
+    return std::move(*image);
+  if (auto image = read_plain(connection.get(), screen.root, x, y, width, height, *layout))
+    return std::move(*image);
+  return read_failed();
+}
+
+}  // namespace velamark
