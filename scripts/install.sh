@@ -16,7 +16,7 @@ debian_packages=(
   libxcb-shm0-dev libxext-dev libxtst-dev
   # runtime and test tools
   ca-certificates openssl dbus-daemon dbus-bin gnome-keyring libsecret-tools xvfb xauth
-  xdotool xclip x11-utils slop chromium procps libglib2.0-bin python3 curl
+  xdotool xclip x11-utils slop maim chromium procps libglib2.0-bin python3 curl
   # a window manager and an X11 system tray for the tests of the program on a desktop; a
   # settings daemon (XSETTINGS: theme and font) and a compositor for its looks
   openbox trayer xsettingsd xcompmgr
