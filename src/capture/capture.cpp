@@ -42,7 +42,7 @@ struct SelectionRun {
   std::string output;
 };
 
-// Runs the program with the application's standard input, its standard output into a pipe that
+// Runs the program with its standard input on /dev/null, its standard output into a pipe that
 // is read to its end and its error output going nowhere, and waits for it to exit, so that its
 // windows are gone before the screen is read.
 Result<SelectionRun> run_selection_program(const CaptureCommand& command) {
@@ -64,6 +64,7 @@ Result<SelectionRun> run_selection_program(const CaptureCommand& command) {
     return AppError(ErrorCode::capture_failed, "spawn");
   pid_t child = -1;
   const bool started =
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
       posix_spawn_file_actions_adddup2(&actions, writing.get(), STDOUT_FILENO) == 0 &&
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
       posix_spawn(&child, command.program.c_str(), &actions, nullptr, argv.data(), environ) == 0;

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "core/null_streams.hpp"
+
 extern char** environ;
 
 namespace velamark {
@@ -75,9 +77,10 @@ Status run_tccutil_reset(std::string_view app_id, std::string_view program,
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0)
     return failure;
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t child = -1;
-  int spawned = posix_spawn(&child, program_text.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = add_null_streams(actions) ? posix_spawn(&child, program_text.c_str(),
+                                                              &actions, nullptr, argv, environ)
+                                                : -1;
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
     return failure;

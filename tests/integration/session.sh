@@ -19,6 +19,32 @@ export HOME=$session/home XDG_RUNTIME_DIR=$session/run XDG_CONFIG_HOME=$session/
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 mkdir -m700 "$XDG_RUNTIME_DIR"
 
+# Stand-ins for the desktop's opener and file manager: nothing a test does may start the real
+# ones (they would outlive the test and hold its output open). Each appends what it was asked to
+# the log in VELAMARK_TEST_STAND_IN_LOG ("opener URI", "file-manager METHOD URI"). The opener is
+# the default application of addresses, folders and the files the program writes (named in the
+# system folders' mimeapps.list, which programs with a HOME of their own read too); the file
+# manager is started by the session bus from a service folder that comes before the system's.
+stand_ins=$(cd "$(dirname "${BASH_SOURCE[0]}")/stand_ins" && pwd)
+export VELAMARK_TEST_STAND_IN_LOG=$session/stand-ins.log
+: >"$VELAMARK_TEST_STAND_IN_LOG"
+mkdir -p "$session/share/applications" "$session/share/dbus-1/services" "$session/xdg"
+export XDG_DATA_DIRS=$session/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
+export XDG_CONFIG_DIRS=$session/xdg:${XDG_CONFIG_DIRS:-/etc/xdg}
+printf '%s\n' "[D-BUS Service]" "Name=org.freedesktop.FileManager1" \
+  "Exec=/usr/bin/python3 \"$stand_ins/file_manager.py\" \"$VELAMARK_TEST_STAND_IN_LOG\"" \
+  >"$session/share/dbus-1/services/org.freedesktop.FileManager1.service"
+opened_types=(x-scheme-handler/http x-scheme-handler/https x-scheme-handler/mailto
+  inode/directory text/plain application/pdf image/png image/jpeg image/webp image/tiff)
+printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=Velamark test opener" "NoDisplay=true" \
+  "Exec=\"$stand_ins/opener.sh\" \"$VELAMARK_TEST_STAND_IN_LOG\" %U" \
+  "MimeType=$(printf '%s;' "${opened_types[@]}")" \
+  >"$session/share/applications/velamark-test-opener.desktop"
+{
+  echo "[Default Applications]"
+  printf '%s=velamark-test-opener.desktop\n' "${opened_types[@]}"
+} >"$session/xdg/mimeapps.list"
+
 # The bus and the keyring start without a display: with one, a locked collection would open an
 # unlock prompt and a synchronous secret call would block for ever.
 unset DISPLAY

@@ -256,7 +256,11 @@ void LinuxShell::restart_program() {
   char* argv[] = {executable_.data(), nullptr};
   GStrvOwner environment(environment_for_launch());
   GError* raw = nullptr;
-  g_spawn_async(nullptr, argv, environment.get(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &raw);
+  // Its streams go nowhere: whoever started this instance may be waiting for the end of its
+  // output, which a new instance would otherwise hold open.
+  const auto quiet = static_cast<GSpawnFlags>(
+      G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  g_spawn_async(nullptr, argv, environment.get(), quiet, nullptr, nullptr, nullptr, &raw);
   GErrorOwner error(raw);
 }
 

@@ -1,7 +1,11 @@
 #include "platform/linux/system_opener.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include "platform/linux/gobject_owner.hpp"
@@ -10,18 +14,71 @@
 namespace velamark::gtk {
 
 namespace {
+
 constexpr int kFileManagerTimeoutMs = 3000;
+
+// The application the desktop opens `uri` with: the handler of its scheme, else the one for the
+// type of the file it names (as g_app_info_launch_default_for_uri looks it up).
+GObjectOwner<GAppInfo> default_handler(const char* uri) {
+  GObjectOwner<GAppInfo> app;
+  GCharOwner scheme(g_uri_parse_scheme(uri));
+  if (scheme && scheme.get()[0] != '\0')
+    app.reset(g_app_info_get_default_for_uri_scheme(scheme.get()));
+  if (!app) {
+    GObjectOwner<GFile> file(g_file_new_for_uri(uri));
+    GError* raw = nullptr;
+    app.reset(g_file_query_default_handler(file.get(), nullptr, &raw));
+    GErrorOwner error(raw);
+  }
+  return app;
 }
+
+// A file descriptor on /dev/null, closed on destruction.
+class NullStream {
+ public:
+  explicit NullStream(int flags) : fd_(::open("/dev/null", flags | O_CLOEXEC)) {}
+  NullStream(const NullStream&) = delete;
+  NullStream& operator=(const NullStream&) = delete;
+  ~NullStream() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Starts `app` on `uri` with its standard streams on /dev/null: an opener that lives on (a file
+// manager, a browser) must not keep the pipe of whoever started this program open.
+bool launch_detached(GAppInfo* app, const char* uri, GAppLaunchContext* context) {
+  GList uris{const_cast<char*>(uri), nullptr, nullptr};
+  GError* raw = nullptr;
+  bool launched = false;
+  if (G_IS_DESKTOP_APP_INFO(app)) {
+    NullStream input(O_RDONLY);
+    NullStream output(O_WRONLY);
+    if (input.fd() < 0 || output.fd() < 0)
+      return false;
+    launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
+        G_DESKTOP_APP_INFO(app), &uris, context, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+        nullptr, input.fd(), output.fd(), output.fd(), &raw);
+  } else {
+    launched = g_app_info_launch_uris(app, &uris, context, &raw);
+  }
+  GErrorOwner error(raw);
+  return launched;
+}
+
+}  // namespace
 
 Status open_with_default_handler(std::string_view uri) {
   std::string text(uri);
   GObjectOwner<GAppLaunchContext> context(g_app_launch_context_new());
   unset_program_environment(context.get());
-  GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), context.get(), &raw)) {
-    GErrorOwner error(raw);
+  GObjectOwner<GAppInfo> app = default_handler(text.c_str());
+  if (!app || !launch_detached(app.get(), text.c_str(), context.get()))
     return AppError(ErrorCode::system_settings, "open_url");
-  }
   return ok_status();
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -90,6 +91,21 @@ inline std::string command_output(const std::string& command) {
   return text;
 }
 
+// What the shell command `command` prints once `wanted` holds for it, asking again every 50 ms
+// for up to `limit`; its last output when it never does.
+inline std::string output_when(const std::string& command,
+                               const std::function<bool(const std::string&)>& wanted,
+                               std::chrono::milliseconds limit = 20s) {
+  std::string text;
+  (void)wait_for(
+      [&] {
+        text = command_output(command);
+        return wanted(text);
+      },
+      limit);
+  return text;
+}
+
 // Whether the shell command `command` succeeds, trying again every 100 ms for up to `limit` (a
 // window search can trip over a window that another test destroys meanwhile).
 inline bool succeeds_within(const std::string& command, std::chrono::milliseconds limit) {
@@ -122,6 +138,30 @@ inline bool page_window_shown(pid_t pid, const std::string& label,
                              "2>/dev/null | grep -q '= \"" +
                              label + "\"$'",
                          limit);
+}
+
+// Whether the test session's stand-in opener or file manager was asked `request` (a line of
+// their log: "opener URI" or "file-manager METHOD URI") within `limit`. Outside that session
+// (no log named in VELAMARK_TEST_STAND_IN_LOG) nothing was asked of them.
+inline bool stand_in_asked(const std::string& request, std::chrono::milliseconds limit = 20s) {
+  const char* log = std::getenv("VELAMARK_TEST_STAND_IN_LOG");
+  if (!log || !*log)
+    return false;
+  return wait_for(
+      [&] {
+        std::ifstream in(log);
+        std::string line;
+        while (std::getline(in, line))
+          if (line == request)
+            return true;
+        return false;
+      },
+      limit);
+}
+
+// The address of a local file as the desktop passes it on, for paths of plain characters.
+inline std::string file_uri(const std::string& path) {
+  return "file://" + path;
 }
 
 }  // namespace velamark::testing

@@ -101,6 +101,11 @@ TEST(ProgramFiles, FirstLaunchAndSecondLaunchProtectTheirFiles) {
   // for the content.
   EXPECT_TRUE(wait_for(
       [&] { return read_file(docs / "lettera-protetto.txt") == "Gentile [PERSONA]"; }, 30s));
+  // Each protected copy is shown selected in the file manager (the session's stand-in).
+  const auto revealed = [&](const std::string& name) {
+    return stand_in_asked("file-manager ShowItems " + file_uri((docs / name).string()));
+  };
+  EXPECT_TRUE(revealed("lettera-protetto.txt"));
 
   // A later launch hands its file over and ends; the first one does the work. A file that
   // arrives while the running program is still ending the previous one's turn (its toast) is
@@ -120,10 +125,12 @@ TEST(ProgramFiles, FirstLaunchAndSecondLaunchProtectTheirFiles) {
   EXPECT_TRUE(hand_over(report.string(), {}, [&] {
     return read_file(docs / "Referto-protetto.pdf") == "%PDF-1.7\n[PERSONA]\n%%EOF\n";
   }));
+  EXPECT_TRUE(revealed("Referto-protetto.pdf"));
 
   EXPECT_TRUE(hand_over("nota.txt", docs.path().string(), [&] {
     return read_file(docs / "nota-protetto.txt") == "Gentile [PERSONA]";
   }));
+  EXPECT_TRUE(revealed("nota-protetto.txt"));
   EXPECT_FALSE(fs::exists(elsewhere / "nota-protetto.txt"));
 
   // An image opens for review in the running program; nothing is written until it is saved.
