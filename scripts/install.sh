@@ -20,6 +20,8 @@ debian_packages=(
   # a window manager and an X11 system tray for the tests of the program on a desktop; a
   # settings daemon (XSETTINGS: theme and font) and a compositor for its looks
   openbox trayer xsettingsd xcompmgr
+  # the test session's stand-in file manager (a D-Bus service in Python)
+  python3-gi
   # the keyring's unlock prompt (gcr-prompter); desktop-file-validate, update-desktop-database
   gcr desktop-file-utils
   # the start-up benchmark (run by hand): the tray program it compares with, and perf
