@@ -156,6 +156,26 @@ class ProgramRun {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pressed);
   }
 
+  // Whether one of the program's menus (the tray icon's, a menu bar's) is on the screen within
+  // 20 s: its window is typed as a menu.
+  bool menu_shown() const {
+    return Desktop::until(
+        [&] {
+          const std::string windows = desktop_.x("xdotool search --all --onlyvisible --pid " +
+                                                 std::to_string(pid_) + " --name '.*'");
+          std::size_t start = 0;
+          for (std::size_t end; (end = windows.find('\n', start)) != std::string::npos;
+               start = end + 1) {
+            const std::string type = desktop_.x("xprop -id " + windows.substr(start, end - start) +
+                                                " _NET_WM_WINDOW_TYPE");
+            if (type.find("MENU") != std::string::npos)
+              return true;
+          }
+          return false;
+        },
+        20s);
+  }
+
   std::string standard_error() const {
     auto text = read_file(err_);
     return text.value_or("");
@@ -198,7 +218,7 @@ TEST(ProgramOnADesktop, StartsWithoutGtkWarningsAndQuitsAtOnceFromTheTrayMenu) {
       << last;
   desktop.x("xdotool mousemove " + std::to_string(x + 8) + " " + std::to_string(y + 8) +
             " click 1");
-  std::this_thread::sleep_for(700ms);  // the menu opens; its last item is "Esci da Velamark"
+  ASSERT_TRUE(run.menu_shown());  // its last item is "Esci da Velamark"
   int status = -1;
   const auto took = run.end_after_keys("Up Return", status);
   ASSERT_TRUE(took);
@@ -224,7 +244,7 @@ TEST(ProgramOnADesktop, TheMenuBarsQuitEndsTheProgramAtOnce) {
   EXPECT_GT(height, 600 + 10);
   EXPECT_LT(height, 600 + 60);
   desktop.x("xdotool windowactivate --sync " + settings + " key F10");
-  std::this_thread::sleep_for(500ms);  // "Velamark" opens; its last item is "Esci da Velamark"
+  ASSERT_TRUE(run.menu_shown());  // "Velamark" opens; its last item is "Esci da Velamark"
   int status = -1;
   const auto took = run.end_after_keys("Up Return", status);
   ASSERT_TRUE(took);

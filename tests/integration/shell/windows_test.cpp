@@ -1,6 +1,5 @@
 // Window operations and main-thread dispatch, called from the main thread and from workers.
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -9,21 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "integration/app/program.hpp"
 #include "shell_harness.hpp"
 
 namespace velamark::testing {
 namespace {
-
-std::string command_output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-      text += buffer;
-    pclose(pipe);
-  }
-  return text;
-}
 
 TEST(Windows, OperationsFromAWorkerAreCarriedOutOnTheMainThread) {
   ShellHarness harness;
@@ -61,11 +50,19 @@ TEST(Windows, OperationsFromAWorkerAreCarriedOutOnTheMainThread) {
       shell.set_window_size("toast", 360, 128);
       shell.set_window_position("toast", 904, 36);
       shown = shell.show_window("toast") && shell.is_window_visible("toast");
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      geometry =
-          command_output("xdotool search --name velamark-size-probe getwindowgeometry --shell");
-      icon = command_output(
-          "xprop -id \"$(xdotool search --name velamark-size-probe | head -1)\" _NET_WM_ICON");
+      // The X server and the window manager take their time to map and place it.
+      geometry = output_when(
+          "xdotool search --name velamark-size-probe getwindowgeometry --shell 2>/dev/null",
+          [](const std::string& text) {
+            return text.find("WIDTH=360\n") != std::string::npos &&
+                   text.find("HEIGHT=128\n") != std::string::npos &&
+                   text.find("X=904\n") != std::string::npos &&
+                   text.find("Y=36\n") != std::string::npos;
+          });
+      icon = output_when(
+          "xprop -id \"$(xdotool search --name velamark-size-probe | head -1)\" "
+          "_NET_WM_ICON 2>/dev/null",
+          [](const std::string& text) { return text.find("Icon (32 x 32)") != std::string::npos; });
       of_window = shell.window_monitor("toast");
       hidden_again = shell.hide_window("toast") && !shell.is_window_visible("toast");
       missing_refused = !shell.show_window("nothing") && !shell.emit("nothing", "toast", "null");
