@@ -26,10 +26,13 @@ void* operator new(std::size_t size) {
     return block;
   throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept {
+// Kept out of line: inlined where a block from operator new is given back, the free() would
+// look to the compiler like a mismatched release (-Wmismatched-new-delete), though every block
+// here comes from malloc.
+[[gnu::noinline]] void operator delete(void* block) noexcept {
   std::free(block);
 }
-void operator delete(void* block, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
   std::free(block);
 }
 
