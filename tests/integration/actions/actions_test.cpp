@@ -244,16 +244,26 @@ TEST_F(ActionsOnShell, ScreenshotOfADraggedRegionIsRedactedCopiedAndReviewed) {
         driver = std::thread([&] {
           auto before = toasts_so_far();
           keys("ctrl+alt+super+s");
-          // slop waits for the pointer; drag a region once it is running and holds it.
-          wait_for([] { return std::system("pgrep -x slop >/dev/null") == 0; }, 10s);
-          std::this_thread::sleep_for(700ms);
-          // The selection follows the pointer's motion: one step at a time.
-          for (const char* step : {"mousemove 200 150", "mousedown 1", "mousemove 300 250",
-                                   "mousemove 420 330", "mouseup 1"}) {
-            std::system(("xdotool " + std::string(step)).c_str());
-            std::this_thread::sleep_for(200ms);
-          }
-          toast = toast_after(before, 30s);
+          // slop (started by this process) waits for the pointer: a region is dragged once it
+          // runs, and dragged again while it still runs without a result, as a drag made before
+          // it holds the pointer reaches nobody.
+          const std::string slop_running =
+              "pgrep -x -P " + std::to_string(::getpid()) + " slop >/dev/null";
+          const auto running = [&] { return std::system(slop_running.c_str()) == 0; };
+          wait_for(running, 10s);
+          const auto end = std::chrono::steady_clock::now() + 30s;
+          do {
+            // The selection follows the pointer's motion: one step at a time.
+            for (const char* step : {"mousemove --sync 200 150", "mousedown 1",
+                                     "mousemove --sync 300 250", "mousemove --sync 420 330",
+                                     "mouseup 1"}) {
+              std::system(("xdotool " + std::string(step)).c_str());
+              std::this_thread::sleep_for(200ms);
+            }
+            toast = toast_after(before, 5s);
+          } while (!toast && running() && std::chrono::steady_clock::now() < end);
+          if (!toast)
+            toast = toast_after(before, 30s);
           clipboard_png = xclip_read("image/png");
           review_window = wait_for([&] { return h.shell().window_exists("review"); }, 10s);
           prober = std::make_unique<Ticker>(200ms, [&] {

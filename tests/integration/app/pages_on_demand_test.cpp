@@ -135,9 +135,14 @@ TEST_F(PagesOnDemand, AToastMadeWhenShownIsRightAndItsWebProcessEndsAfterTheRele
   std::thread driver;
   const int code = h.run([&] {
     driver = std::thread([&] {
-      // Nothing has been shown: the page module may not even be loaded.
-      std::this_thread::sleep_for(1s);
-      before_any = web_processes();
+      // Nothing has been shown: no web process is started meanwhile (the page module may not
+      // even be loaded).
+      (void)holds_for(
+          [&] {
+            before_any = web_processes();
+            return before_any.empty();
+          },
+          1s);
       first = show(protected_text, "Protetti: 2 nomi, 1 email.", "WIDTH=360\nHEIGHT=92\n");
       h.shell().hide_window("toast");
       const auto hidden = Clock::now();
@@ -232,11 +237,18 @@ TEST(PagesOnDemandProgram, BoundAtLoadItMapsNoWebEngineUntilAWindowIsShown) {
   const pid_t program = start_program({VELAMARK_PROGRAM}, env);
   ASSERT_GT(program, 0);
   EXPECT_TRUE(wait_for([&] { return registered.load(); }, 20s)) << "no tray icon";
-  // Past the start-up and the tray host's grace: still no window, so no page.
-  std::this_thread::sleep_for(3s);
+  // All through the start-up and the tray host's grace: no window, so no page.
+  std::vector<std::string> libraries, processes;
+  EXPECT_TRUE(holds_for(
+      [&] {
+        libraries = web_libraries(program);
+        processes = web_processes(program);
+        return wait_exit(program, 0ms) == -1 && libraries.empty() && processes.empty();
+      },
+      3s));
   EXPECT_EQ(wait_exit(program, 0ms), -1) << "the program ended";
-  EXPECT_EQ(web_libraries(program), std::vector<std::string>{});
-  EXPECT_EQ(web_processes(program), std::vector<std::string>{});
+  EXPECT_EQ(libraries, std::vector<std::string>{});
+  EXPECT_EQ(processes, std::vector<std::string>{});
 
   const pid_t second = start_program({VELAMARK_PROGRAM}, env);
   ASSERT_GT(second, 0);

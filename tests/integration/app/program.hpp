@@ -65,6 +65,18 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
   return true;
 }
 
+// Whether `kept` holds all through `period`, asking every 20 ms: for what must not happen, which
+// no event announces; false as soon as it does not hold.
+inline bool holds_for(const std::function<bool()>& kept, std::chrono::milliseconds period) {
+  const auto end = std::chrono::steady_clock::now() + period;
+  do {
+    if (!kept())
+      return false;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return kept();
+}
+
 // Waits for a child up to `limit`; its exit status, or -1 when it is still running.
 inline int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

@@ -120,11 +120,13 @@ class PrivateKeyring {
     const std::string x = "DISPLAY='" + display_ + "' xdotool ";
     for (int attempt = 0; attempt < 3; ++attempt) {
       // The prompt takes keys once it has the focus.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      std::string keys = x + "windowfocus --sync " + window + " 2>/dev/null; ";
-      keys += with_password ? x + "key ctrl+a BackSpace && " + x + "type --delay 30 " + kPassword +
-                                  " && " + x + "key Return"
-                            : x + "key Escape";
+      const std::string focus =
+          x + "windowfocus --sync " + window + " 2>/dev/null; " + x + "getwindowfocus 2>/dev/null";
+      wait_for([&] { return command_output(focus) == window + "\n"; }, std::chrono::seconds(10));
+      const std::string keys = with_password
+                                   ? x + "key ctrl+a BackSpace && " + x + "type --delay 30 " +
+                                         kPassword + " && " + x + "key Return"
+                                   : x + "key Escape";
       if (std::system(keys.c_str()) != 0)
         return false;
       if (wait_for([&] { return !prompt_shown(window); }, std::chrono::seconds(10)))

@@ -29,6 +29,11 @@ class CapturedStderr {
     close(fd);
   }
   ~CapturedStderr() { restore(); }
+  // What has been written so far, while it is still being captured.
+  std::string so_far() const {
+    std::ifstream in(file_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::string text() {
     restore();
     std::ifstream in(file_);
@@ -83,9 +88,12 @@ TEST(PageModule, AModuleThatCannotBeUsedShowsNoWindowAndTheShellGoesOn) {
       VELAMARK_TRY(shell.create_window(options));
       worker = std::thread([&] {
         // The module is loaded once the loop is free: the first show is taken, and the window
-        // then stays off the screen.
+        // then stays off the screen; the attempt ends with the message on standard error.
         (void)shell.show_window("settings");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (captured.so_far().find("no window can be shown") == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
         visible = shell.is_window_visible("settings");
         prepared = shell.preload_page("settings");
         shown_again = shell.focus_window("settings");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "integration/app/program.hpp"
 #include "shell_harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -70,8 +71,13 @@ TEST(StartupTrace, AWindowIsOnScreenWhenShownWithItsPageLoaded) {
     worker = std::thread([&] {
       // Loaded while hidden: not on screen yet.
       if (wait_for_marks(trace, "page toast", 1) && wait_for_marks(trace, "shown settings", 1)) {
-        std::this_thread::sleep_for(200ms);
-        while_hidden = marks(trace);
+        // Nothing more comes while it stays hidden.
+        (void)holds_for(
+            [&] {
+              while_hidden = marks(trace);
+              return std::count(while_hidden.begin(), while_hidden.end(), "shown toast") == 0;
+            },
+            200ms);
         shell.show_window("toast");
         if (wait_for_marks(trace, "shown toast", 1))
           after_show = marks(trace);

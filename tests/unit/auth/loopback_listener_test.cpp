@@ -115,8 +115,7 @@ TEST_F(LoopbackListenerTest, StalledClientHoldsTheOthersBackForFiveSecondsOnly) 
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(browser.wait_for(0s), std::future_status::timeout);
   clock.advance(4s);
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(browser.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(browser.wait_for(150ms), std::future_status::timeout);
   clock.advance(1s);  // five seconds since the accept: the stalled one is dropped
   EXPECT_EQ(stalled.read_all(), "");
   ASSERT_EQ(browser.wait_for(10s), std::future_status::ready);
@@ -125,11 +124,9 @@ TEST_F(LoopbackListenerTest, StalledClientHoldsTheOthersBackForFiveSecondsOnly) 
 }
 
 TEST_F(LoopbackListenerTest, NoCallbackWithinTheWaitIsATimeOut) {
-  start_waiting();
-  std::this_thread::sleep_for(100ms);
+  start_waiting();  // the deadline is set here, before the clock moves
   clock.advance(299s);
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(waiting.wait_for(150ms), std::future_status::timeout);
   clock.advance(1s);
   auto result = outcome();
   ASSERT_FALSE(result.ok());
