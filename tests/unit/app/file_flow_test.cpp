@@ -13,6 +13,7 @@
 #include "core/base64.hpp"
 #include "core/read_file.hpp"
 #include "support/fifo.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velamark {
 namespace {
@@ -171,6 +172,28 @@ TEST_F(FileFlowTest, AnImageOpensForReviewAndIsSavedBesideItsSource) {
   auto saved = call("save_review", R"({"covered":[],"drawn":[],"shown":[]})");
   EXPECT_EQ(saved.json, R"("Photo-protetto.png")");
   EXPECT_TRUE(fs::exists(docs / "Photo-protetto.png"));
+  expect_idle();
+}
+
+// A private file's protected copy, written by the flow or saved from the review, stays private
+// whatever the umask would let a new file be.
+TEST_F(FileFlowTest, APrivateSourceGivesPrivateCopies) {
+  const Bytes original = solid_png(24, 16, 200);
+  const fs::path nota = put("nota.txt", "Mario Rossi, via Roma 1");
+  const fs::path foto = put("foto.png", std::string(original.begin(), original.end()));
+  fs::permissions(nota, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(foto, fs::perms::owner_read | fs::perms::owner_write);
+  for (mode_t umask : {022, 002}) {
+    testing::ScopedUmask mask(umask);
+    run({nota, foto});
+    auto saved = call("save_review", R"({"covered":[],"drawn":[],"shown":[]})");
+    ASSERT_EQ(saved.json.front(), '"') << saved.json;
+    const fs::path image_copy = docs / saved.json.substr(1, saved.json.size() - 2);
+    EXPECT_EQ(testing::file_mode(image_copy), 0600u) << image_copy << std::oct << umask;
+  }
+  EXPECT_EQ(testing::file_mode(docs / "nota-protetto.txt"), 0600u);
+  EXPECT_EQ(testing::file_mode(docs / "nota-protetto (2).txt"), 0600u);
+  EXPECT_TRUE(fs::exists(docs / "foto-protetto (2).png"));
   expect_idle();
 }
 
