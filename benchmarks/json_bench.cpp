@@ -2,12 +2,19 @@
 // reader it replaced (nlohmann's callback parser, which looks through the whole parent container
 // each time an object ends) and nlohmann's plain parser, which checks nothing. The reply holds
 // 300,000 entities in about 15 MB, as a long document's anonymisation may.
+//
+// Then a failed reply with many members, as a hostile service may send ({"error":"quota", "k0":
+// "v", ...}): how the program maps it, the linear reader over the whole body, and the reader that
+// mapping used before (nlohmann's parser into an ordered_json, which looks through an object's
+// members at each insert: quadratic in their number).
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "api/request.hpp"
 #include "core/json.hpp"
 
 namespace velamark {
@@ -90,11 +97,72 @@ void BM_Baseline_PlainParser(benchmark::State& state) {
   count_reply(state);
 }
 
+const std::string& error_with_members(int keys) {
+  static std::map<int, std::string> bodies;
+  std::string& body = bodies[keys];
+  if (body.empty()) {
+    body = R"({"error":"quota")";
+    for (int i = 0; i < keys; ++i)
+      body += R"(,"k)" + std::to_string(i) + R"(":"v")";
+    body += "}";
+  }
+  return body;
+}
+
+void count_error_reply(benchmark::State& state, const std::string& body) {
+  state.counters["MB"] = static_cast<double>(body.size()) / 1e6;
+  state.counters["keys"] = static_cast<double>(state.range(0));
+}
+
+void BM_ErrorReply_MapServerError(benchmark::State& state) {
+  const std::string& body = error_with_members(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(map_server_error(500, body));
+  count_error_reply(state, body);
+}
+
+void BM_ErrorReply_StrictReader(benchmark::State& state) {
+  const std::string& body = error_with_members(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto parsed = parse_json_strict(body);
+    if (!parsed.ok() || parsed->size() != static_cast<std::size_t>(state.range(0)) + 1)
+      state.SkipWithError("the reply did not read");
+    benchmark::DoNotOptimize(parsed);
+  }
+  count_error_reply(state, body);
+}
+
+void BM_ErrorReply_ReplacedLenientReader(benchmark::State& state) {
+  const std::string& body = error_with_members(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Json parsed;
+    if (!parse_json_lenient(body, parsed))
+      state.SkipWithError("the reply did not read");
+    benchmark::DoNotOptimize(parsed);
+  }
+  count_error_reply(state, body);
+}
+
 }  // namespace
 
 BENCHMARK(BM_StrictReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Tens of seconds a run: once is enough to see the difference.
 BENCHMARK(BM_ReplacedCallbackReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Baseline_PlainParser)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ErrorReply_MapServerError)->Arg(4'000)->Arg(100'000)->Arg(400'000)->UseRealTime();
+BENCHMARK(BM_ErrorReply_StrictReader)
+    ->Arg(4'000)
+    ->Arg(100'000)
+    ->Arg(400'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Seconds a run at 100,000 members: once is enough.
+BENCHMARK(BM_ErrorReply_ReplacedLenientReader)
+    ->Arg(4'000)
+    ->Arg(25'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace velamark

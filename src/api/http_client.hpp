@@ -74,6 +74,9 @@ class HttpRequest {
   std::optional<std::chrono::milliseconds> timeout_;
 };
 
+// The most of a failed reply's body that is read: its mapping needs only a short error code.
+inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+
 // A reply of any status: the status, the final reply's headers in the order received, and the
 // whole body.
 struct HttpResponse {

@@ -67,11 +67,17 @@ ErrorCode code_for_status(std::uint16_t status) {
   }
 }
 
-// The "error" member of a reply: a string, or an object's string "response_code".
+// The "error" member of a reply: a string, or an object's string "response_code". The code is
+// short, so a body larger than an error body can be is not read at all, and the rest is read in
+// one linear pass whatever the number of members: a hostile reply cannot hold the action up.
+// A member named twice reads as no code, as it does in every other reply.
 std::string server_code_of(std::string_view body) {
-  Json value;
-  if (!parse_json_lenient(body, value) || !value.is_object())
+  if (body.size() > kMaxErrorBodyBytes)
     return {};
+  Result<Json> parsed = parse_json_strict(body);
+  if (!parsed.ok() || !parsed->is_object())
+    return {};
+  const Json& value = *parsed;
   auto error = value.find("error");
   if (error == value.end())
     return {};

@@ -60,6 +60,40 @@ TEST(MapServerError, ServerCodeWinsOverStatusAndStatusDecidesOtherwise) {
   }
 }
 
+// A 500 body whose "error" comes first or last among `keys` further members.
+std::string error_with_members(int keys, bool error_last) {
+  std::string body = error_last ? "{" : R"({"error":"quota")";
+  for (int i = 0; i < keys; ++i) {
+    if (i > 0 || !error_last)
+      body += ',';
+    body += "\"k" + std::to_string(i) + "\":\"v\"";
+  }
+  return body + (error_last ? R"(,"error":"quota"})" : "}");
+}
+
+TEST(MapServerError, ABodyIsReadInOnePassAndOnlyUpToWhatAnErrorHolds) {
+  // Many members within the bound: read whatever their number, the code first or last.
+  const std::string within = error_with_members(4'000, false);
+  ASSERT_LE(within.size(), kMaxErrorBodyBytes);
+  EXPECT_EQ(map_server_error(500, within), AppError(ErrorCode::quota, "quota"));
+  EXPECT_EQ(map_server_error(500, error_with_members(4'000, true)),
+            AppError(ErrorCode::quota, "quota"));
+  // A body beyond what an error holds is not read: the status decides. This one, 100,000 members
+  // in 1.3 MB, took seconds of CPU when every member was looked up in those before it.
+  const std::string beyond = error_with_members(100'000, false);
+  ASSERT_GT(beyond.size(), 1'000'000u);
+  EXPECT_EQ(map_server_error(500, beyond), AppError(ErrorCode::engine, "500"));
+  std::string just_over = R"({"error":"quota","pad":")";
+  just_over += std::string(kMaxErrorBodyBytes - just_over.size() - 1, 'x') + "\"}";
+  ASSERT_EQ(just_over.size(), kMaxErrorBodyBytes + 1);
+  EXPECT_EQ(map_server_error(429, just_over), AppError(ErrorCode::rate_limited, "429"));
+  just_over.erase(just_over.size() - 3, 1);
+  EXPECT_EQ(map_server_error(429, just_over), AppError(ErrorCode::quota, "quota"));
+  // A member named twice reads as no code, as in every other reply of the service.
+  EXPECT_EQ(map_server_error(400, R"({"error":"busy","error":"quota"})"),
+            AppError(ErrorCode::invalid_response, "400"));
+}
+
 TEST(ParseJsonResponse, AcceptsOnlyAnObjectFromASuccessfulReply) {
   auto ok = parse_json_response(200, " {\"a\":1}\n ");
   ASSERT_TRUE(ok.ok());
