@@ -54,9 +54,11 @@ std::string_view trim(std::string_view text) {
 
 // What the callbacks collect during one exchange.
 struct Exchange {
-  std::size_t max_body = 0;
+  std::size_t max_body = 0;        // of a successful reply
+  std::size_t max_error_body = 0;  // of any other
   bool body_overflow = false;
-  bool head_complete = false;  // the head of a final (non-1xx) reply has been read
+  bool error_body_cut = false;  // a failed reply's body passed its size and was left unread
+  bool head_complete = false;   // the head of a final (non-1xx) reply has been read
   long head_status = 0;
   HeaderList headers;
   std::string body;
@@ -65,9 +67,16 @@ struct Exchange {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* exchange = static_cast<Exchange*>(user);
   std::size_t length = size * count;
-  if (exchange->body.size() + length > exchange->max_body) {
-    exchange->body_overflow = true;
-    return 0;  // makes the transfer fail
+  const bool success = exchange->head_status >= 200 && exchange->head_status <= 299;
+  if (exchange->body.size() + length > (success ? exchange->max_body : exchange->max_error_body)) {
+    // Either way the transfer stops here. A failed reply's status still says what it means.
+    if (success) {
+      exchange->body_overflow = true;
+    } else {
+      exchange->error_body_cut = true;
+      exchange->body.clear();
+    }
+    return 0;
   }
   try {
     exchange->body.append(data, length);
@@ -277,7 +286,9 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
     return fail(TransportFailure::request);
   CURL* h = lease.handle.get();
   Exchange exchange;
-  exchange.max_body = options.max_body_bytes;
+  exchange.max_body =
+      std::min(options.max_body_bytes, request.reply_limit().value_or(options.max_body_bytes));
+  exchange.max_error_body = kMaxErrorBodyBytes;
 
   auto add_line = [&](const std::string& line) {
     curl_slist* next = curl->slist_append(header_list.get(), line.c_str());
@@ -371,7 +382,7 @@ HttpOutcome HttpClient::Impl::perform(const std::string& method, const std::stri
     return fail(TransportFailure::request);
 
   CURLcode code = curl->easy_perform(h);
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.error_body_cut)) {
     long tunnel_status = 0;
     curl->easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
     TransportError error{classify(code, exchange, tunnel_status), static_cast<int>(code)};

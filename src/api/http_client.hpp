@@ -50,6 +50,9 @@ class HttpRequest {
   HttpRequest& raw_body(std::string body, std::string content_type);
   // Bounds the whole exchange, from connecting until the body is read, redirects included.
   HttpRequest& timeout(std::chrono::milliseconds limit);
+  // The largest successful reply body this request can bring, below the client's own ceiling:
+  // a longer one fails as a reply failure as soon as it passes the size, rather than being read.
+  HttpRequest& max_reply_bytes(std::size_t limit);
 
   const std::string& method() const { return method_; }
   const std::string& url() const { return url_; }
@@ -59,6 +62,7 @@ class HttpRequest {
   const std::string& content_type() const { return content_type_; }
   const std::vector<MultipartField>& multipart() const { return parts_; }
   std::optional<std::chrono::milliseconds> time_limit() const { return timeout_; }
+  std::optional<std::size_t> reply_limit() const { return reply_limit_; }
 
  private:
   HttpRequest(std::string method, std::string url)
@@ -72,13 +76,16 @@ class HttpRequest {
   std::string content_type_;
   std::vector<MultipartField> parts_;
   std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<std::size_t> reply_limit_;
 };
 
 // The most of a failed reply's body that is read: its mapping needs only a short error code.
 inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 
 // A reply of any status: the status, the final reply's headers in the order received, and the
-// whole body.
+// whole body. The body of a reply whose status is not a success is read only up to
+// kMaxErrorBodyBytes: a longer one is left unread and comes back empty, so that the status
+// decides what it means.
 struct HttpResponse {
   std::uint16_t status = 0;
   HeaderList headers;
@@ -129,7 +136,8 @@ struct HttpClientOptions {
   // The trust store: this file when set, else the file named by SSL_CERT_FILE when that is
   // set, else the system's store.
   std::optional<std::string> ca_file;
-  // A reply body above this size fails as a reply failure instead of exhausting memory.
+  // A successful reply body above this size fails as a reply failure instead of exhausting
+  // memory, whatever the request allows.
   std::size_t max_body_bytes = std::size_t{256} << 20;
   int max_redirects = 10;
 };

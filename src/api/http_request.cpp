@@ -78,6 +78,11 @@ HttpRequest& HttpRequest::raw_body(std::string body, std::string content_type) {
   return *this;
 }
 
+HttpRequest& HttpRequest::max_reply_bytes(std::size_t limit) {
+  reply_limit_ = limit;
+  return *this;
+}
+
 HttpRequest& HttpRequest::timeout(std::chrono::milliseconds limit) {
   timeout_ = limit;
   return *this;

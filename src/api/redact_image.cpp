@@ -6,7 +6,8 @@ namespace velamark {
 Result<RedactedImage> redact_image(Bytes png, const RequestContext& context,
                                    std::string_view domain) {
   auto request = HttpRequest::post(context.api_base + std::string(kImageRedactPath))
-                     .multipart_body(redaction_form(png, domain));
+                     .multipart_body(redaction_form(png, domain))
+                     .max_reply_bytes(redaction_reply_limit(png));
   png.clear();
   png.shrink_to_fit();
   VELAMARK_ASSIGN_OR_RETURN(RawReply reply,

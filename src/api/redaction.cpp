@@ -184,6 +184,18 @@ std::vector<MultipartField> redaction_form(std::span<const std::uint8_t> png,
   };
 }
 
+std::size_t redaction_reply_limit(std::span<const std::uint8_t> png) {
+  constexpr std::uint64_t kBytesPerPixel = 8;
+  constexpr std::uint64_t kRoomForAreas = std::uint64_t{4} << 20;
+  const std::optional<ImageSize> size = png_declared_size(png);
+  // A header that cannot be read leaves the image's own size; a picture beyond the limit is
+  // refused in the reply anyway.
+  const std::uint64_t layer =
+      size ? std::min(size->pixels(), kMaxImagePixels) * kBytesPerPixel + size->height + (1u << 16)
+           : std::uint64_t{png.size()};
+  return static_cast<std::size_t>(2 * (layer / 3 + 1) * 4 + kRoomForAreas);
+}
+
 Result<RedactedImage> read_redaction_reply(const Json& reply) {
   if (!reply.is_object())
     return unsafe("safe_not_confirmed");

@@ -64,6 +64,11 @@ Result<RedactedImage> redact_image(Bytes png, const RequestContext& context,
 std::vector<MultipartField> redaction_form(std::span<const std::uint8_t> png,
                                            std::string_view domain);
 
+// The largest reply a redaction of `png` can bring: the protected image and its confirmed layer,
+// each at most the picture's pixels stored uncompressed at 16 bits a sample, in base64, and
+// room for the areas found in it.
+std::size_t redaction_reply_limit(std::span<const std::uint8_t> png);
+
 // Every check of a reply object, in order; the first that fails ends with `unsafe` and its
 // detail word (or the error of decoding one of the two images).
 Result<RedactedImage> read_redaction_reply(const Json& reply);

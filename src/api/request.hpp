@@ -18,6 +18,8 @@ class AuthStore;
 inline constexpr std::chrono::seconds kTextTimeout{45};
 inline constexpr std::chrono::seconds kFileTimeout{180};
 inline constexpr std::chrono::seconds kAccountTimeout{30};
+// The account's replies (the client's identity, the profile with its teams, a token) are small.
+inline constexpr std::size_t kAccountReplyBytes = std::size_t{1} << 20;
 
 // What every request to the service needs, lent to the request for its whole run.
 struct RequestContext {

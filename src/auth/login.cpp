@@ -30,6 +30,7 @@ Result<std::string> fetch_client_id(AuthStore& store) {
   HttpRequest request = HttpRequest::get(
       store.base_url() + "/oauth/client-info?client_type=" + std::string(kOauthClientType));
   request.timeout(kAccountTimeout);
+  request.max_reply_bytes(kAccountReplyBytes);
   HttpOutcome outcome = store.net_client().send(request);
   // A body that cannot be read is not JSON: the status decides first.
   std::optional<HttpResponse> response = take_reply_or_status(outcome);
@@ -79,6 +80,7 @@ Result<Profile> fetch_profile(AuthStore& store, const std::string& access_token)
   request.add_header("X-Pii-Client", "desktop");
   request.add_header("Accept", "application/json");
   request.timeout(kAccountTimeout);
+  request.max_reply_bytes(kAccountReplyBytes);
   HttpOutcome outcome = store.net_client().send(request);
   if (!outcome.ok())
     return AppError(ErrorCode::network, "auth_me");

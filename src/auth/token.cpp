@@ -51,6 +51,7 @@ Result<TokenGrant> request_token(AuthStore& store, const HeaderList& form) {
   request.add_header("Accept", "application/json");
   request.form_body(form);
   request.timeout(kAccountTimeout);
+  request.max_reply_bytes(kAccountReplyBytes);
   HttpOutcome outcome = store.net_client().send(request);
   std::optional<HttpResponse> response = take_reply_or_status(outcome);
   if (!response) {

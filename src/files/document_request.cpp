@@ -23,6 +23,8 @@ Result<ProtectedDocument> redact_document(const Bytes& file, const FileClass& fi
 
   HttpRequest request = HttpRequest::post(context.api_base + std::string(kDocumentRedactPath));
   request.timeout(context.file_timeout);
+  // The reply is the protected document: no larger than a document the flow would send.
+  request.max_reply_bytes(static_cast<std::size_t>(file_class.size_limit));
   // The reply is the document itself, so no Accept header is sent.
   request.add_header("X-Pii-Client", "desktop");
   VELAMARK_ASSIGN_OR_RETURN(HeaderList account_headers, auth_headers(*context.request_auth));

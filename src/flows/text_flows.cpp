@@ -14,9 +14,21 @@ namespace {
 // How many of the newest contexts a restore tries.
 constexpr std::size_t kRestoreAttempts = 3;
 
-Result<Json> post_json(const TextService& service, std::string_view path, const Json& body) {
+// What a reply to a text can hold: the text again, each piece of it possibly tagged, and a
+// list of what was found, all within a bounded multiple of the text; the fixed part leaves room
+// for the reply's other members when the text is short. Anything longer is not a reply to it.
+constexpr std::size_t kTextReplyPerByte = 64;
+constexpr std::size_t kTextReplyFixed = std::size_t{1} << 20;
+
+std::size_t text_reply_limit(std::string_view text) {
+  return kTextReplyFixed + kTextReplyPerByte * text.size();
+}
+
+Result<Json> post_json(const TextService& service, std::string_view path, const Json& body,
+                       std::string_view text) {
   HttpRequest request = HttpRequest::post(service.api_base + std::string(path));
   request.json_body(body);
+  request.max_reply_bytes(text_reply_limit(text));
   VELAMARK_ASSIGN_OR_RETURN(RawReply reply, service.send(std::move(request), service.timeout));
   return parse_json_response(reply.status, reply.body);
 }
@@ -29,9 +41,9 @@ bool is_string_member(const Json& object, const char* name) {
 // The restored text of one context, or why this context gave none.
 Result<std::string> deanonymize(const TextService& service, const ContextEntry& context,
                                 std::string_view text) {
-  VELAMARK_ASSIGN_OR_RETURN(
-      Json reply,
-      post_json(service, kDeanonymizePath, deanonymize_body(context.id, context.domain, text)));
+  VELAMARK_ASSIGN_OR_RETURN(Json reply,
+                            post_json(service, kDeanonymizePath,
+                                      deanonymize_body(context.id, context.domain, text), text));
   if (!is_string_member(reply, "restored_text"))
     return AppError(ErrorCode::invalid_response, "restored_text_missing");
   return reply["restored_text"].get<std::string>();
@@ -46,8 +58,8 @@ ActionOutcome protect_flow(const TextService& service, ClipboardBackend& clipboa
   VELAMARK_ASSIGN_OR_RETURN(std::string text, read_clipboard_text(clipboard));
   std::string context_id = uuid_v4();
 
-  VELAMARK_ASSIGN_OR_RETURN(
-      Json reply, post_json(service, kAnonymizePath, anonymize_body(context_id, domain, text)));
+  VELAMARK_ASSIGN_OR_RETURN(Json reply, post_json(service, kAnonymizePath,
+                                                  anonymize_body(context_id, domain, text), text));
   auto safe = reply.find("safe");
   bool confirmed = safe != reply.end() && safe->is_boolean() && safe->get<bool>();
   if (!confirmed || !is_string_member(reply, "anonymized_text"))

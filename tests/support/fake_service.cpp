@@ -9,6 +9,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -173,12 +174,14 @@ struct FakeService::Impl {
   std::vector<RecordedRequest> recorded;
   std::function<void(const RecordedRequest&)> observer;
   int accepted = 0;
+  std::uint64_t endless_sent = 0;
   std::set<int> open_fds;
   std::thread acceptor;
   std::vector<std::thread> workers;
 
   void accept_loop();
   void serve(int fd, int serial);
+  void send_endless(SSL* ssl, const ScriptedReply& reply);
   ScriptedReply reply_for(const RecordedRequest& request);
   // Sleeps for `delay` unless the service stops first; false when it stopped.
   bool wait(std::chrono::milliseconds delay) {
@@ -355,6 +358,34 @@ void FakeService::Impl::accept_loop() {
   }
 }
 
+// A chunked body that never ends: the scripted body, then chunks of blanks until a write fails
+// (the client closed) or the service stops. Bounded all the same, so that a client that reads
+// everything cannot keep a test running for ever.
+void FakeService::Impl::send_endless(SSL* ssl, const ScriptedReply& reply) {
+  constexpr std::uint64_t kGiveUpAfter = std::uint64_t{2} << 30;
+  constexpr std::size_t kBlanks = std::size_t{64} << 10;
+  ScriptedReply head = reply;
+  head.headers.emplace_back("Transfer-Encoding", "chunked");
+  auto chunk = [](std::string_view data) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return std::string(size) + std::string(data) + "\r\n";
+  };
+  auto count = [&](std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    endless_sent += bytes;
+    return !stopping;
+  };
+  if (!write_all(ssl, serialize_head(head, 0) + (reply.body.empty() ? "" : chunk(reply.body))) ||
+      !count(reply.body.size()))
+    return;
+  const std::string blanks = chunk(std::string(kBlanks, ' '));
+  for (std::uint64_t sent = reply.body.size(); sent < kGiveUpAfter; sent += kBlanks) {
+    if (!write_all(ssl, blanks) || !count(kBlanks))
+      return;
+  }
+}
+
 void FakeService::Impl::serve(int fd, int serial) {
   std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(ctx.get()));
   if (ssl && SSL_set_fd(ssl.get(), fd) == 1 && SSL_accept(ssl.get()) == 1) {
@@ -399,6 +430,10 @@ void FakeService::Impl::serve(int fd, int serial) {
           std::unique_lock lock(mutex);
           changed.wait(lock, [&] { return stopping; });
         }
+        break;
+      }
+      if (reply.fault == Fault::endless_body) {
+        send_endless(ssl.get(), reply);
         break;
       }
       if (!write_all(ssl.get(), serialize_head(reply, reply.body.size()) + reply.body))
@@ -524,6 +559,11 @@ bool FakeService::wait_for_requests(std::size_t count, std::chrono::milliseconds
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->recorded.size() >= count; });
 }
 
+std::uint64_t FakeService::endless_bytes_sent() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->endless_sent;
+}
+
 int FakeService::connections_accepted() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->accepted;
@@ -607,7 +647,8 @@ std::optional<ScriptedReply> reply_from_json(const Json& spec) {
         {"close_without_reply", ScriptedReply::Fault::close_without_reply},
         {"truncate_body", ScriptedReply::Fault::truncate_body},
         {"stall_body", ScriptedReply::Fault::stall_body},
-        {"garbage_head", ScriptedReply::Fault::garbage_head}};
+        {"garbage_head", ScriptedReply::Fault::garbage_head},
+        {"endless_body", ScriptedReply::Fault::endless_body}};
     if (!fault->is_string() || !kFaults.contains(fault->get<std::string>()))
       return std::nullopt;
     reply.fault = kFaults.at(fault->get<std::string>());

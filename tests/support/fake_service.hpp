@@ -41,6 +41,7 @@ struct ScriptedReply {
     truncate_body,        // announce the whole body, send half of it, then close
     stall_body,           // announce the whole body, send half of it, then stay silent
     garbage_head,         // answer with bytes that are not HTTP
+    endless_body,         // send the body chunked, then blanks in chunks until the client leaves
   };
 
   int status = 200;
@@ -90,6 +91,8 @@ class FakeService {
   // Waits until `count` requests have arrived, or `limit` passes; true when they did.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
   int connections_accepted() const;
+  // The bytes of endless bodies sent so far (blanks and body), over every connection.
+  std::uint64_t endless_bytes_sent() const;
   // Forgets the recorded requests (the scripts stay).
   void clear_requests();
   // Closes the listener and every connection; delays and stalls end at once.
@@ -107,7 +110,8 @@ class FakeService {
 
 // JSON forms shared by the standalone program and tests that script from files.
 // A reply spec: {"status", "headers": [[name, value]...], "json" | "body" | "body_base64",
-// "delay_ms", "fault": "close_without_reply" | "truncate_body" | "stall_body" | "garbage_head"}.
+// "delay_ms", "fault": "close_without_reply" | "truncate_body" | "stall_body" | "garbage_head" |
+// "endless_body"}.
 std::optional<ScriptedReply> reply_from_json(const Json& spec);
 // {"method","target","path","query","headers","body" (or "body_base64" when not UTF-8),
 // "connection"}.

@@ -295,6 +295,37 @@ TEST_F(ServiceTest, OversizedBodyFailsInsteadOfFillingMemory) {
   EXPECT_EQ(map_transport_error(got.error()), AppError(ErrorCode::invalid_response, "transport"));
 }
 
+TEST_F(ServiceTest, ARequestBoundsItsReplyAndAnErrorBodyIsReadOnlyAsFarAsAnErrorGoes) {
+  auto client = HttpClient::create({.ca_file = service->ca_file().string()});
+  ASSERT_TRUE(client.ok());
+  auto send = [&](int status, std::size_t body_size) {
+    service->on("GET", "/reply", ScriptedReply::text(status, std::string(body_size, 'a')));
+    return (*client)->send(HttpRequest::get(url("/reply")).timeout(10s).max_reply_bytes(2048));
+  };
+  auto at_limit = send(200, 2048);
+  ASSERT_TRUE(at_limit.ok());
+  EXPECT_EQ(at_limit.response().body.size(), 2048u);
+  auto beyond = send(200, 2049);
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(map_transport_error(beyond.error()),
+            AppError(ErrorCode::invalid_response, "transport"));
+
+  // A failed reply keeps its own bound, whatever the request allows: within it the body is
+  // whole, beyond it the reply comes with its status, its headers and no body.
+  auto error_whole = send(503, kMaxErrorBodyBytes);
+  ASSERT_TRUE(error_whole.ok());
+  EXPECT_EQ(error_whole.response().body.size(), kMaxErrorBodyBytes);
+  auto error_cut = send(503, kMaxErrorBodyBytes + 1);
+  ASSERT_TRUE(error_cut.ok());
+  EXPECT_EQ(error_cut.response().status, 503);
+  EXPECT_TRUE(error_cut.response().header("Content-Type").has_value());
+  EXPECT_TRUE(error_cut.response().body.empty());
+  // The connection cut short is not reused by the next request.
+  auto after = send(200, 10);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after.response().body, "aaaaaaaaaa");
+}
+
 TEST_F(ServiceTest, RedirectsLeaveTheOriginOnlyWithoutBodyOrCredentials) {
   auto elsewhere = FakeService::start();
   ASSERT_TRUE(elsewhere);

@@ -249,6 +249,29 @@ TEST_F(FileFlowTest, AFailedFileWritesNothingAndTheNextOneStillRuns) {
   expect_idle();
 }
 
+// A reply longer than a protected document or a redacted image can be is cut off early, not
+// held in memory up to the client's ceiling, and nothing is written.
+TEST_F(FileFlowTest, AnEndlessReplyIsCutOffAtWhatTheFileCanBring) {
+  constexpr std::uint64_t kFarBelowTheCeiling = 64u << 20;
+  ScriptedReply endless;
+  endless.headers = {
+      {"Content-Type", "text/plain"}, {"X-PII-Entity-Count", "1"}, {"X-PII-Redacted", "true"}};
+  endless.body = "[PERSONA]";
+  endless.fault = ScriptedReply::Fault::endless_body;
+  service->on("POST", "/v1/documents/redact", endless);
+  endless.headers = {{"Content-Type", "application/json"}};
+  endless.body = R"({"safe":true,"content_type":"image/png","image_base64":")";
+  service->on("POST", "/v1/images/redact", endless);
+  const Bytes picture = solid_png(24, 16, 200);
+  run({put("note.txt", "Mario"), put("foto.png", std::string(picture.begin(), picture.end()))});
+
+  EXPECT_EQ(toasts(), (std::vector<std::string>{toast(false, "invalid_response", 0),
+                                                toast(false, "invalid_response", 0)}));
+  EXPECT_LT(service->endless_bytes_sent(), kFarBelowTheCeiling);
+  EXPECT_EQ(folder(), (std::set<std::string>{"note.txt", "foto.png"}));
+  expect_idle();
+}
+
 TEST_F(FileFlowTest, RefusedFilesEndBeforeAnyRequest) {
   const fs::path dangling = docs / "missing.pdf";
   struct Case {

@@ -175,6 +175,45 @@ TEST_F(TextFlowTest, ProtectEndsEarlyOnClipboardAndServiceErrors) {
   EXPECT_TRUE(stored().empty());
 }
 
+// A reply is read only as far as a reply to the text sent can reach: an endless one is cut off
+// early instead of being held in memory up to the client's ceiling, and an endless error body
+// is not read at all, so its status decides.
+TEST_F(TextFlowTest, AReplyIsReadOnlyAsFarAsOneToTheTextCanReach) {
+  constexpr std::uint64_t kFarBelowTheCeiling = 32u << 20;
+  clipboard.set_text("Mario Rossi");
+  ScriptedReply endless;
+  endless.body = R"({"safe":true,"anonymized_text":")";
+  endless.fault = ScriptedReply::Fault::endless_body;
+  service->on("POST", "/v1/anonymize", endless);
+  EXPECT_EQ(protect().error(), AppError(ErrorCode::invalid_response, "transport"));
+  EXPECT_LT(service->endless_bytes_sent(), kFarBelowTheCeiling);
+
+  endless.status = 500;
+  endless.body = R"({"error":"quota","message":")";
+  service->on("POST", "/v1/anonymize", endless);
+  EXPECT_EQ(protect().error(), AppError(ErrorCode::engine, "500"));
+  EXPECT_LT(service->endless_bytes_sent(), 2 * kFarBelowTheCeiling);
+  EXPECT_EQ(clipboard.writes(), 0);
+
+  // A long reply that a text can bring is read whole: every word of 50,000 tagged and listed.
+  std::string text, tagged;
+  Json entities = Json::array();
+  for (int i = 0; i < 25'000; ++i) {
+    text += "a ";
+    tagged += "[PERSON_" + std::to_string(i) + "] ";
+    entities.push_back({{"type", "PERSON"}, {"start", 2 * i}, {"end", 2 * i + 1}});
+  }
+  clipboard.set_text(text);
+  service->on("POST", "/v1/anonymize",
+              ScriptedReply::json(200, {{"safe", true},
+                                        {"anonymized_text", tagged},
+                                        {"entities", entities},
+                                        {"entity_count", 25'000}}));
+  ActionOutcome outcome = protect();
+  ASSERT_TRUE(outcome.ok()) << error_name(outcome);
+  EXPECT_EQ(clipboard.text(), tagged);
+}
+
 TEST_F(TextFlowTest, ACopyMadeWhileTheServiceThinksIsKeptAndNoContextIsStored) {
   clipboard.set_text("Mario Rossi");
   service->on_handler("POST", "/v1/anonymize", [this](const RecordedRequest&) {
