@@ -111,24 +111,25 @@ int orientation_of(const jpeg_decompress_struct* cinfo) {
 
 }  // namespace
 
-std::optional<OrientedImage> decode_jpeg(std::span<const std::uint8_t> data,
-                                         std::size_t allocation_limit) {
+Result<OrientedImage> decode_jpeg(std::span<const std::uint8_t> data,
+                                  std::size_t allocation_limit) {
   JpegDecompressor jpeg;
   if (!read_header(&jpeg, data.data(), data.size())) {
-    return std::nullopt;
+    return undecodable_image();
   }
   jpeg_decompress_struct* cinfo = jpeg.cinfo();
+  VELAMARK_TRY(check_declared_size(cinfo->image_width, cinfo->image_height));
   const bool cmyk = is_cmyk(cinfo);
   cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   auto size = rgba_size_within(cinfo->image_width, cinfo->image_height, allocation_limit);
   if (!size) {
-    return std::nullopt;
+    return undecodable_image();
   }
   // The rest of the budget is what libjpeg may take for its own buffers (a progressive image
   // keeps all its coefficients); beyond it the decode fails instead of growing.
   cinfo->mem->max_memory_to_use = static_cast<long>(allocation_limit - *size);
   if (cinfo->mem->max_memory_to_use == 0) {
-    return std::nullopt;
+    return undecodable_image();
   }
 
   OrientedImage result;
@@ -138,9 +139,23 @@ std::optional<OrientedImage> decode_jpeg(std::span<const std::uint8_t> data,
   result.image.pixels.assign(*size, 0);
   std::vector<std::uint8_t> cmyk_row(cmyk ? std::size_t{cinfo->image_width} * 4 : 0);
   if (!read_pixels(&jpeg, result.image.pixels.data(), cmyk ? cmyk_row.data() : nullptr)) {
-    return std::nullopt;
+    return undecodable_image();
   }
   return result;
+}
+
+AppError undecodable_image() {
+  return AppError(ErrorCode::image_unsupported, "decode");
+}
+
+Status check_declared_size(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0) {
+    return undecodable_image();
+  }
+  if (width > kMaxImagePixels || height > kMaxImagePixels / width) {
+    return AppError(ErrorCode::too_large, "file_size");
+  }
+  return ok_status();
 }
 
 std::optional<std::size_t> rgba_size_within(std::uint64_t width, std::uint64_t height,

@@ -39,11 +39,11 @@ std::optional<ImageFormat> guess_format(std::span<const std::uint8_t> data) {
   return std::nullopt;
 }
 
-std::optional<OrientedImage> decode_png_oriented(std::span<const std::uint8_t> data) {
+Result<OrientedImage> decode_png_oriented(std::span<const std::uint8_t> data) {
   // The other decoders stop at 4 bytes a pixel within the limit; a PNG's own samples may be
   // smaller, so its pixels are counted before it is decoded.
-  if (auto declared = png_declared_size(data); declared && !within_image_limit(*declared)) {
-    return std::nullopt;
+  if (auto declared = png_declared_size(data)) {
+    VELAMARK_TRY(image_detail::check_declared_size(declared->width, declared->height));
   }
   image_detail::PngReadOptions options;
   options.memory_limit = kNormalizeAllocationLimit;
@@ -51,7 +51,7 @@ std::optional<OrientedImage> decode_png_oriented(std::span<const std::uint8_t> d
   options.want_exif = true;
   auto read = image_detail::read_png(data, options);
   if (read.failure) {
-    return std::nullopt;
+    return image_detail::undecodable_image();
   }
   OrientedImage result;
   result.orientation = read.exif.empty() ? 1 : image_detail::exif_orientation(read.exif);
@@ -59,7 +59,7 @@ std::optional<OrientedImage> decode_png_oriented(std::span<const std::uint8_t> d
   return result;
 }
 
-std::optional<OrientedImage> decode_any(ImageFormat format, std::span<const std::uint8_t> data) {
+Result<OrientedImage> decode_any(ImageFormat format, std::span<const std::uint8_t> data) {
   switch (format) {
     case ImageFormat::png:
       return decode_png_oriented(data);
@@ -70,7 +70,7 @@ std::optional<OrientedImage> decode_any(ImageFormat format, std::span<const std:
     case ImageFormat::tiff:
       return image_detail::decode_tiff(data, kNormalizeAllocationLimit);
   }
-  return std::nullopt;
+  return image_detail::undecodable_image();
 }
 
 }  // namespace
@@ -78,14 +78,11 @@ std::optional<OrientedImage> decode_any(ImageFormat format, std::span<const std:
 Result<Bytes> normalize_image(std::span<const std::uint8_t> content) {
   auto format = guess_format(content);
   if (!format) {
-    return AppError(ErrorCode::image_unsupported, "decode");
+    return image_detail::undecodable_image();
   }
-  auto decoded = decode_any(*format, content);
-  if (!decoded) {
-    return AppError(ErrorCode::image_unsupported, "decode");
-  }
-  image_detail::apply_orientation(decoded->image, decoded->orientation);
-  return encode_png(decoded->image);
+  VELAMARK_ASSIGN_OR_RETURN(OrientedImage decoded, decode_any(*format, content));
+  image_detail::apply_orientation(decoded.image, decoded.orientation);
+  return encode_png(decoded.image);
 }
 
 }  // namespace velamark

@@ -73,13 +73,18 @@ std::uint8_t unpremultiply(std::uint32_t value, std::uint32_t alpha) {
 
 }  // namespace
 
-std::optional<OrientedImage> decode_tiff(std::span<const std::uint8_t> data,
-                                         std::size_t allocation_limit) {
+Result<OrientedImage> decode_tiff(std::span<const std::uint8_t> data,
+                                  std::size_t allocation_limit) {
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) {
-    return std::nullopt;
+    return undecodable_image();
   }
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(allocation_limit));
+  // libtiff's own buffers (a strip, a tile) get what the largest picture leaves of the budget.
+  const std::size_t picture_room = static_cast<std::size_t>(kMaxImagePixels * 4);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(
+      options.get(),
+      static_cast<tmsize_t>(allocation_limit > picture_room ? allocation_limit - picture_room
+                                                            : allocation_limit));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet_handler, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet_handler, nullptr);
   MemoryFile file{data, 0};
@@ -87,20 +92,28 @@ std::optional<OrientedImage> decode_tiff(std::span<const std::uint8_t> data,
       TIFFClientOpenExt("image", "rm", &file, read_proc, write_proc, seek_proc, close_proc,
                         size_proc, map_proc, unmap_proc, options.get()));
   if (!tiff) {
-    return std::nullopt;
+    return undecodable_image();
   }
+  // The declared size, before the reader sets up or the raster is allocated.
+  std::uint32_t declared_width = 0;
+  std::uint32_t declared_height = 0;
+  if (TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &declared_width) != 1 ||
+      TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &declared_height) != 1) {
+    return undecodable_image();
+  }
+  VELAMARK_TRY(check_declared_size(declared_width, declared_height));
 
   char message[1024] = {};
   TIFFRGBAImage reader;
   if (TIFFRGBAImageOK(tiff.get(), message) == 0 ||
       TIFFRGBAImageBegin(&reader, tiff.get(), 1, message) == 0) {
-    return std::nullopt;
+    return undecodable_image();
   }
   std::unique_ptr<TIFFRGBAImage, RgbaReaderEnd> reader_guard(&reader);
 
   auto size = rgba_size_within(reader.width, reader.height, allocation_limit);
   if (!size) {
-    return std::nullopt;
+    return undecodable_image();
   }
   OrientedImage result;
   result.orientation = reader.orientation >= 1 && reader.orientation <= 8 ? reader.orientation : 1;
@@ -111,7 +124,7 @@ std::optional<OrientedImage> decode_tiff(std::span<const std::uint8_t> data,
   result.image.pixels.assign(*size, 0);
   auto* raster = reinterpret_cast<std::uint32_t*>(result.image.pixels.data());
   if (TIFFRGBAImageGet(&reader, raster, reader.width, reader.height) == 0) {
-    return std::nullopt;
+    return undecodable_image();
   }
 
   // The raster holds packed ABGR words; spread them into bytes in R, G, B, A order. The

@@ -32,13 +32,15 @@ int webp_orientation(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-std::optional<OrientedImage> decode_webp(std::span<const std::uint8_t> data,
-                                         std::size_t allocation_limit) {
+Result<OrientedImage> decode_webp(std::span<const std::uint8_t> data,
+                                  std::size_t allocation_limit) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK ||
       features.width <= 0 || features.height <= 0) {
-    return std::nullopt;
+    return undecodable_image();
   }
+  VELAMARK_TRY(check_declared_size(static_cast<std::uint64_t>(features.width),
+                                   static_cast<std::uint64_t>(features.height)));
   // A lossless image is decoded through a full-size ARGB buffer of the decoder's own, so it
   // needs about twice the output.
   const std::size_t copies = features.format == 2 ? 2 : 1;
@@ -46,7 +48,7 @@ std::optional<OrientedImage> decode_webp(std::span<const std::uint8_t> data,
       rgba_size_within(static_cast<std::uint64_t>(features.width),
                        static_cast<std::uint64_t>(features.height), allocation_limit / copies);
   if (!size) {
-    return std::nullopt;
+    return undecodable_image();
   }
   OrientedImage result;
   result.image.width = static_cast<std::uint32_t>(features.width);
@@ -54,7 +56,7 @@ std::optional<OrientedImage> decode_webp(std::span<const std::uint8_t> data,
   result.image.pixels.assign(*size, 0);
   if (WebPDecodeRGBAInto(data.data(), data.size(), result.image.pixels.data(), *size,
                          features.width * 4) == nullptr) {
-    return std::nullopt;
+    return undecodable_image();
   }
   result.orientation = webp_orientation(data);
   return result;

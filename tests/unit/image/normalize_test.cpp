@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <vector>
 
+#include "image/decoders.hpp"
 #include "image/normalize.hpp"
 #include "image/png_codec.hpp"
 #include "image_fixtures.hpp"
@@ -186,21 +191,117 @@ Bytes with_declared_size(Bytes jpeg, std::uint16_t width, std::uint16_t height) 
   return jpeg;
 }
 
-TEST(NormalizeImage, SmallFilesDeclaringHugeImagesFailQuickly) {
-  Bytes jpeg = testing::make_jpeg(8, 8, Bytes(192, 128), 0);
-  const Bytes inputs[] = {
+// A little-endian RGB TIFF that declares `width` × `height` and holds a 16-byte strip.
+Bytes declaring_tiff(std::uint32_t width, std::uint32_t height) {
+  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  constexpr std::uint16_t kShort = 3, kLong = 4;
+  constexpr std::uint32_t kEntries = 10;
+  constexpr std::uint32_t kAfterIfd = 8 + 2 + kEntries * 12 + 4;
+  const Entry entries[kEntries] = {
+      {256, kLong, 1, width}, {257, kLong, 1, height}, {258, kShort, 3, kAfterIfd},
+      {259, kShort, 1, 1},    {262, kShort, 1, 2},     {273, kLong, 1, kAfterIfd + 6},
+      {277, kShort, 1, 3},    {278, kLong, 1, height}, {279, kLong, 1, 16},
+      {284, kShort, 1, 1},
+  };
+  put16(kEntries);
+  for (const Entry& e : entries) {
+    put16(e.tag);
+    put16(e.type);
+    put32(e.count);
+    put32(e.value);
+  }
+  put32(0);
+  put16(8), put16(8), put16(8);
+  out.insert(out.end(), 16, 0x80);
+  return out;
+}
+
+// A lossless WebP whose header declares `width` × `height` (at most 16384 each).
+Bytes declaring_webp(std::uint32_t width, std::uint32_t height) {
+  Bytes webp = testing::make_webp(1, 1, Bytes{1, 2, 3, 255}, 0);
+  // "RIFF", size, "WEBP", "VP8L", size, the signature 0x2F, then 14 bits each of width - 1 and
+  // height - 1 and the 4 bits of alpha and version.
+  const std::uint32_t old_bits = webp[21] | webp[22] << 8 | webp[23] << 16 | webp[24] << 24;
+  const std::uint32_t bits = (width - 1) | (height - 1) << 14 | (old_bits & 0xF0000000u);
+  for (int i = 0; i < 4; ++i)
+    webp[21 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  return webp;
+}
+
+// Small files declaring pictures beyond the pixel limit: a JPEG, a TIFF, a WebP and
+// PNGs, the sizes of a large photo or scan up to what a header can hold.
+std::vector<Bytes> declaring_huge_pictures() {
+  const Bytes jpeg = testing::make_jpeg(8, 8, Bytes(192, 128), 0);
+  return {
+      with_declared_size(jpeg, 16384, 8192),
       with_declared_size(jpeg, 65000, 65000),
+      declaring_tiff(16384, 8192),
+      declaring_tiff(100000, 100000),
+      declaring_webp(16384, 8192),
+      testing::make_raw_png(16384, 8192, 8, 2, {0x78, 0x9C, 0x03, 0, 0, 0, 0, 1}),
       testing::make_raw_png(30000, 30000, 8, 6, {0x78, 0x9C, 0x03, 0, 0, 0, 0, 1}),
       testing::make_raw_png(0x7FFFFFFF, 0x7FFFFFFF, 8, 2, {0x78, 0x9C, 0x03, 0, 0, 0, 0, 1}),
   };
-  for (const Bytes& content : inputs) {
+}
+
+// A picture beyond the pixel limit is too large, as a file beyond the size limit is, not an
+// unsupported format, and it is refused quickly.
+TEST(NormalizeImage, APictureBeyondThePixelLimitIsTooLarge) {
+  for (const Bytes& content : declaring_huge_pictures()) {
     auto start = std::chrono::steady_clock::now();
     auto png = normalize_image(content);
     auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(png.ok());
-    EXPECT_EQ(png.error(), AppError(ErrorCode::image_unsupported, "decode"));
+    EXPECT_EQ(png.error(), AppError(ErrorCode::too_large, "file_size")) << content.size();
     EXPECT_LT(elapsed, std::chrono::milliseconds(500));
   }
+  EXPECT_LT(declaring_tiff(16384, 8192).size(), 400u);
+}
+
+// The size is checked before the pixels are allocated: run where the address space leaves far
+// less room than one such picture would take, every file is refused instead of failing to get
+// its memory.
+TEST(NormalizeImageDeathTest, NothingOfAPicturesSizeIsAllocatedBeforeItIsRefused) {
+  const std::vector<Bytes> inputs = declaring_huge_pictures();
+  auto refused_within_little_room = [&] {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (96u << 20);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0)
+      std::_Exit(3);
+    for (const Bytes& content : inputs) {
+      auto png = normalize_image(content);
+      if (png.ok() || png.error() != AppError(ErrorCode::too_large, "file_size"))
+        std::_Exit(2);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(refused_within_little_room(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(NormalizeImage, TheLimitHoldsThePixelLimitItself) {
+  using image_detail::check_declared_size;
+  EXPECT_TRUE(check_declared_size(8192, kMaxImagePixels / 8192).ok());
+  EXPECT_TRUE(check_declared_size(kMaxImagePixels, 1).ok());
+  EXPECT_EQ(check_declared_size(8192, kMaxImagePixels / 8192 + 1).error(),
+            AppError(ErrorCode::too_large, "file_size"));
+  EXPECT_EQ(check_declared_size(kMaxImagePixels + 1, 1).error(),
+            AppError(ErrorCode::too_large, "file_size"));
+  EXPECT_EQ(check_declared_size(0, 5).error(), AppError(ErrorCode::image_unsupported, "decode"));
 }
 
 // The zlib stream of `size` zero bytes, made without holding them.
@@ -236,7 +337,7 @@ TEST(NormalizeImage, RefusesAPngOfMorePixelsThanTheFlowsWorkOn) {
   Bytes content = testing::make_raw_png(side, side, 8, 0, zlib_zeros(std::size_t{side + 1} * side));
   auto png = normalize_image(content);
   ASSERT_FALSE(png.ok());
-  EXPECT_EQ(png.error(), AppError(ErrorCode::image_unsupported, "decode"));
+  EXPECT_EQ(png.error(), AppError(ErrorCode::too_large, "file_size"));
 }
 
 }  // namespace
