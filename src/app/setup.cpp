@@ -32,6 +32,7 @@
 #include "core/utf8.hpp"
 #include "files/legacy_opener.hpp"
 #include "files/protect_args.hpp"
+#include "files/services_workflow.hpp"
 #include "platform/linux/platform_name.hpp"
 #include "platform/linux/x11_screen_capture_access.hpp"
 
@@ -150,12 +151,13 @@ class AccountCheck {
 };
 
 // Steps 20 to 22, once the account is known: the first-run window (or, with a locked keyring,
-// the unlock prompt, which the steps that need the account follow), the file managers' entry
+// the unlock prompt, which the steps that need the account follow), the file managers' items
 // and the files handed over at this launch.
 struct LateSteps {
   bool pre_version_2 = false;
   std::vector<std::string> args;
   std::optional<fs::path> applications;
+  std::optional<ServicesFolders> services;
   std::optional<fs::path> executable;
 };
 
@@ -180,6 +182,10 @@ void run_late_steps(App& app, const LateSteps& steps, const AccountAnswer& accou
   // removed, and the folder's MIME cache forgets it.
   if (steps.applications && remove_legacy_opener(*steps.applications))
     start_mime_cache_refresh(app, *steps.applications);
+  // "Proteggi con Velamark" in the context menu of each file manager, through its own
+  // mechanism; they read their folders themselves, so nothing needs refreshing.
+  if (steps.services && steps.executable)
+    (void)install_services_workflow(*steps.services, *steps.executable);
 
   // 22. Files handed over with --protect at this launch.
   if (!account.locked)
@@ -203,6 +209,38 @@ std::optional<fs::path> applications_folder(const SetupEnvironment& env) {
   if (auto home = env.home())
     return *home / ".local" / "share" / "applications";
   return std::nullopt;
+}
+
+std::optional<ServicesFolders> services_folders(const SetupEnvironment& env,
+                                                const fs::path& app_data) {
+  // An XDG variable that is unset, empty or relative counts as unset.
+  auto absolute = [&](std::string_view name) -> std::optional<fs::path> {
+    auto value = env.getenv(name);
+    if (value && value->starts_with('/'))
+      return fs::path(*value);
+    return std::nullopt;
+  };
+  const auto home = env.home();
+  const auto data_home = absolute("XDG_DATA_HOME");
+  const auto config_home = absolute("XDG_CONFIG_HOME");
+  if ((!data_home || !config_home) && !home)
+    return std::nullopt;
+  ServicesFolders folders;
+  folders.data_home = data_home ? *data_home : *home / ".local" / "share";
+  folders.config_home = config_home ? *config_home : *home / ".config";
+  folders.app_data = app_data;
+  const std::string dirs = env.getenv("XDG_CONFIG_DIRS").value_or("");
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos)
+      end = dirs.size();
+    if (end > start && dirs[start] == '/')
+      folders.config_dirs.emplace_back(dirs.substr(start, end - start));
+    start = end + 1;
+  }
+  if (folders.config_dirs.empty())
+    folders.config_dirs.emplace_back("/etc/xdg");
+  return folders;
 }
 
 std::string choose_base_url(const std::optional<std::string>& variable) {
@@ -261,7 +299,8 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   if (!account_built.ok())
     std::abort();  // with fixed settings the client always builds
   AccountLink account = std::move(account_built).value();
-  LateSteps late{startup.pre_version_2, args, applications_folder(env), env.executable()};
+  LateSteps late{startup.pre_version_2, args, applications_folder(env),
+                 services_folders(env, data_dir), env.executable()};
   AccountCheck account_check(
       app, account.auth_store,
       [&app, late = std::move(late)](AccountAnswer answer) { run_late_steps(app, late, answer); });

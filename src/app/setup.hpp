@@ -13,6 +13,7 @@
 #include "capture/capture.hpp"
 #include "clipboard/clipboard_backend.hpp"
 #include "core/result.hpp"
+#include "files/services_workflow.hpp"
 #include "permissions/screen_permission.hpp"
 #include "shell/shell_types.hpp"
 
@@ -56,6 +57,12 @@ struct SetupEnvironment {
 // Where the user's own desktop entries go: $XDG_DATA_HOME/applications, or
 // ~/.local/share/applications when the variable is unset or not an absolute path.
 std::optional<std::filesystem::path> applications_folder(const SetupEnvironment& env);
+
+// The folders of the file managers' context-menu items, from the XDG variables (an unset or
+// relative one counts as unset) and the home folder; `app_data` is the program's data folder.
+// None when a folder depends on a home folder that is unknown.
+std::optional<ServicesFolders> services_folders(const SetupEnvironment& env,
+                                                const std::filesystem::path& app_data);
 
 // The one-time setup on the main thread: settings, account, state, shortcuts, tray, first
 // windows, the file managers' entry and the first launch's files. `args` are the process's own

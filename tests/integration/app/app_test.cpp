@@ -374,5 +374,60 @@ TEST(Program, IsNeverTheOpenerOfAFile) {
   EXPECT_EQ(read_text(legacy), foreign);
 }
 
+// The file managers' items on the real program: written at the first start for the running
+// executable, left untouched by the next start, and written again when the program runs from
+// another place.
+TEST(Program, FileManagerItemsAreWrittenOnceAndAgainWhenTheProgramMoves) {
+  TempDir home;
+  const std::vector<std::string> env =
+      program_home(home, "Shift+Alt+Super+4", "Shift+Alt+Super+5", "Shift+Alt+Super+6");
+  const auto script = home / "data" / "nautilus" / "scripts" / "Proteggi con Velamark";
+  const auto uca = home / ".config" / "Thunar" / "uca.xml";
+  auto start_and_stop = [&](const std::string& program) {
+    const pid_t pid = start_program({program}, env);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(window_titled(pid, "Velamark — protezione dati"));
+    // A second launch is answered once start-up is over.
+    const pid_t second = start_program({program}, env);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(wait_exit(second, 20s), 0);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 20s), 0);
+  };
+  auto read_text = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto stat_of = [](const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+  };
+
+  start_and_stop(VELAMARK_PROGRAM);
+  EXPECT_NE(read_text(script).find("exec '" + std::string(VELAMARK_PROGRAM) + "' \"$@\""),
+            std::string::npos)
+      << read_text(script);
+  EXPECT_NE(read_text(uca).find("<unique-id>it.velamark.desktopapp.protect</unique-id>"),
+            std::string::npos);
+  const struct stat written = stat_of(script), uca_written = stat_of(uca);
+
+  start_and_stop(VELAMARK_PROGRAM);
+  const struct stat kept = stat_of(script), uca_kept = stat_of(uca);
+  EXPECT_EQ(kept.st_ino, written.st_ino);
+  EXPECT_EQ(kept.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+  EXPECT_EQ(uca_kept.st_ino, uca_written.st_ino);
+
+  const auto moved = home / "moved" / "velamark";
+  std::filesystem::create_directories(moved.parent_path());
+  std::error_code linked;
+  std::filesystem::create_hard_link(VELAMARK_PROGRAM, moved, linked);
+  if (linked)
+    std::filesystem::copy_file(VELAMARK_PROGRAM, moved);
+  start_and_stop(moved.string());
+  EXPECT_NE(read_text(script).find("exec '" + moved.string() + "' \"$@\""), std::string::npos)
+      << read_text(script);
+}
+
 }  // namespace
 }  // namespace velamark::testing

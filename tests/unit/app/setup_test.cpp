@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -85,8 +86,12 @@ TEST_F(SetupTest, FirstStartRegistersShortcutsTrayToastAndOpensSettings) {
   EXPECT_EQ(shell.activation_policy(), ActivationPolicy::regular);
   // No settings file existed, so none is written at start.
   EXPECT_FALSE(std::filesystem::exists(dir / "config" / "settings.json"));
-  // Nothing goes into the applications folder, where it could become a file's opener; no
-  // macOS bundle.
+  // The file managers' items, the script they share in the program's data folder; nothing in
+  // the applications folder, where it could become a file's opener; no macOS bundle.
+  EXPECT_TRUE(std::filesystem::exists(dir / "home" / ".local" / "share" / "nautilus" / "scripts" /
+                                      "Proteggi con Velamark"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "home" / ".config" / "Thunar" / "uca.xml"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "data" / "protect-files.sh"));
   EXPECT_FALSE(std::filesystem::exists(dir / "home" / ".local" / "share" / "applications"));
   EXPECT_FALSE(std::filesystem::exists(dir / "home" / "Library"));
 }
@@ -109,6 +114,36 @@ TEST_F(SetupTest, ApplicationsFolderFollowsXdgDataHome) {
   }
   env.home = [] { return std::optional<std::filesystem::path>(); };
   EXPECT_EQ(applications_folder(env), std::nullopt);
+}
+
+TEST_F(SetupTest, FileManagerFoldersFollowTheXdgVariables) {
+  std::map<std::string, std::string> variables;
+  env.getenv = [&](std::string_view name) -> std::optional<std::string> {
+    auto found = variables.find(std::string(name));
+    if (found == variables.end())
+      return std::nullopt;
+    return found->second;
+  };
+  auto folders = services_folders(env, "/data/app");
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(folders->data_home, dir / "home" / ".local" / "share");
+  EXPECT_EQ(folders->config_home, dir / "home" / ".config");
+  EXPECT_EQ(folders->app_data, "/data/app");
+  EXPECT_EQ(folders->config_dirs, std::vector<std::filesystem::path>{"/etc/xdg"});
+
+  variables = {{"XDG_DATA_HOME", "/d"},
+               {"XDG_CONFIG_HOME", "relative"},
+               {"XDG_CONFIG_DIRS", "/x::relative:/y/"}};
+  folders = services_folders(env, "/data/app");
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(folders->data_home, "/d");
+  EXPECT_EQ(folders->config_home, dir / "home" / ".config");
+  EXPECT_EQ(folders->config_dirs, (std::vector<std::filesystem::path>{"/x", "/y/"}));
+
+  env.home = [] { return std::optional<std::filesystem::path>(); };
+  EXPECT_FALSE(services_folders(env, "/data/app"));
+  variables["XDG_CONFIG_HOME"] = "/c";
+  EXPECT_TRUE(services_folders(env, "/data/app"));
 }
 
 TEST_F(SetupTest, OldDefaultShortcutsAreReplacedAndTheirPaneOpens) {
