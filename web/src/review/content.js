@@ -2,13 +2,20 @@
 // review replaces all of it; `isCurrent` tells a late reply whether its review is still shown.
 
 import { el } from '../dom.js';
-import { errorText, fillTemplate, formatCounts } from '../format.js';
+import { errorText, formatCounts } from '../format.js';
 import { attachDrawing } from './draw.js';
 import { applyArrowKey, isArrowKey } from './geometry.js';
 import { buildConfirmedList, buildDoubtfulList, buildUserList } from './lists.js';
 import { buildMarkers } from './markers.js';
 import * as sel from './selection.js';
 import { copiedText, reviewTexts as t } from './texts.js';
+
+// A text whose {name} is a file's name: the name is kept whole on its line, never broken at a
+// hyphen or a point.
+function withFileName(template, name) {
+  const [before, after = ''] = template.split('{name}');
+  return [before, el('span', { class: 'file-name', title: String(name) }, String(name)), after];
+}
 
 const show = (element, visible) => {
   element.hidden = !visible;
@@ -26,9 +33,7 @@ function header(review) {
       el(
         'p',
         { class: 'review-lead' },
-        review.source_name != null
-          ? fillTemplate(t.reviewFromFile, { name: review.source_name })
-          : t.reviewCopied,
+        review.source_name != null ? withFileName(t.reviewFromFile, review.source_name) : t.reviewCopied,
       ),
     ),
     el(
@@ -66,6 +71,9 @@ export function mountReview(root, review, bridge, isCurrent) {
   const status = el('p', { class: 'review-status', role: 'status', 'aria-live': 'polite' });
   const setStatus = (text) => {
     status.textContent = text;
+  };
+  const setSavedStatus = (name) => {
+    status.replaceChildren(...withFileName(t.reviewSaved, name));
   };
 
   const image = el('img', { class: 'review-image', src: review.image, alt: t.reviewTitle, draggable: 'false' });
@@ -263,7 +271,7 @@ export function mountReview(root, review, bridge, isCurrent) {
       Promise.resolve()
         .then(() => bridge.saveReview(args.covered, args.drawn, args.shown))
         .then(
-          (name) => setStatus(fillTemplate(t.reviewSaved, { name })),
+          (name) => setSavedStatus(String(name)),
           (error) => setStatus(errorText(error)),
         );
     },

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 
 import { openView, saveScreenshot, stateView, useBrowser } from '../support/harness.js';
+import { reviewReply } from '../support/review-fixtures.js';
 
 // What the native side puts on the root element before the page's script runs, and again when
 // the desktop changes: its light or dark preference and its interface font. (The browser runs
@@ -29,7 +30,7 @@ const LIGHT = 'rgb(245, 245, 247)';
 const DARK = 'rgb(28, 28, 30)';
 const background = (page) => page.$eval('body', (body) => getComputedStyle(body).backgroundColor);
 
-describe('appearance', { timeout: 60000 }, () => {
+describe('looks: appearance, focus, names', { timeout: 60000 }, () => {
   const env = useBrowser({ before, after });
   const open = (extra) => openView(env.browser, env.server, { view: 'settings', state: stateView(), ...extra });
 
@@ -89,6 +90,58 @@ describe('appearance', { timeout: 60000 }, () => {
     const page = await open({});
     await page.waitForSelector('#login');
     assert.equal(await page.$eval('body', (body) => getComputedStyle(body).fontSize), '13px');
+    await page.context().close();
+  });
+
+  it('the keyboard focus shows on the drop-downs and the switch', async () => {
+    const oauth = { kind: 'oauth', name: 'Anna', email: 'anna@example.com', teams: [
+      { tenant_code: 'a', name: 'Uno' },
+      { tenant_code: 'b', name: 'Due' },
+    ], team_code: 'a' };
+    for (const colorScheme of ['light', 'dark']) {
+      const page = await open({ colorScheme, state: stateView({ auth: oauth }) });
+      await page.waitForSelector('#domain');
+      const rings = {};
+      for (let step = 0; step < 12 && Object.keys(rings).length < 3; step += 1) {
+        await page.keyboard.press('Tab');
+        const focused = await page.evaluate(() => {
+          const element = document.activeElement;
+          const style = getComputedStyle(element);
+          return { id: element.id, outline: `${style.outlineStyle} ${style.outlineWidth}` };
+        });
+        if (['team', 'domain', 'launch-at-login'].includes(focused.id)) rings[focused.id] = focused.outline;
+        if (focused.id === 'domain') await saveScreenshot(page, `focus-domain-${colorScheme}`);
+        if (focused.id === 'launch-at-login') await saveScreenshot(page, `focus-switch-${colorScheme}`);
+      }
+      assert.deepEqual(rings, { team: 'solid 3px', domain: 'solid 3px', 'launch-at-login': 'solid 3px' }, colorScheme);
+      // A click does not draw it.
+      await page.mouse.click(5, 5);
+      await page.click('#launch-at-login');
+      await page.waitForSelector('#fb-launch');
+      assert.equal(await page.$eval('#launch-at-login', (element) => getComputedStyle(element).outlineStyle), 'none');
+      await page.context().close();
+    }
+  });
+
+  it('a saved file’s name is shown whole, on one line', async () => {
+    const name = 'contratto-di-locazione-appartamento-via-roma-protetto.png';
+    const page = await openView(env.browser, env.server, {
+      view: 'review',
+      review: reviewReply({ source_name: 'contratto-di-locazione-appartamento-via-roma.png' }),
+      replies: { saveReview: { value: name } },
+    });
+    await page.setViewportSize({ width: 560, height: 640 });
+    await page.waitForSelector('.review-image');
+    await page.getByRole('button', { name: 'Salva accanto all’originale' }).click();
+    await page.waitForSelector('.review-status .file-name');
+    assert.equal(await page.textContent('.review-status'), `Salvata come ${name}.`);
+    const shown = await page.$eval('.review-status .file-name', (span) => {
+      const lineHeight = parseFloat(getComputedStyle(span).lineHeight);
+      return { lines: Math.round(span.getBoundingClientRect().height / lineHeight), text: span.textContent, title: span.title };
+    });
+    assert.deepEqual(shown, { lines: 1, text: name, title: name });
+    await saveScreenshot(page, 'review-saved-name');
+    assert.deepEqual(page.problems, []);
     await page.context().close();
   });
 });
