@@ -5,6 +5,7 @@
 #include <string>
 
 #include "activity/tray_glyph.hpp"
+#include "activity/tray_shapes.hpp"
 #include "shell/shell_types.hpp"
 
 namespace velamark {
@@ -12,39 +13,6 @@ namespace velamark {
 namespace {
 
 using namespace tray_glyph;
-
-bool inside_shield(double x, double y) {
-  if (y < kTop || y > kBottom)
-    return false;
-  const double dip = kDip * (1.0 - std::pow((x - kMid) / kHalfWidth, 2));
-  if (y < kTop + dip)
-    return false;
-  if (y <= kShoulder)
-    return x >= kLeft && x <= kRight;
-  const double t = (y - kShoulder) / (kBottom - kShoulder);
-  const double width = kHalfWidth * std::sqrt(std::max(0.0, 1.0 - t * t));
-  return std::abs(x - kMid) <= width;
-}
-
-bool inside_sail(double x, double y) {
-  if (x < kMast || y < kSailTop || y > kSailFoot)
-    return false;
-  const double reach = (y - kSailTop) / (kSailFoot - kSailTop) * kSailReach;
-  return x <= kMast + reach;
-}
-
-bool inside_hull(double x, double y) {
-  return y >= kHullTop && y <= kHullBottom && x >= kHullLeft && x <= kHullRight;
-}
-
-bool glyph_at(double x, double y) {
-  return inside_shield(x, y) && !inside_sail(x, y) && !inside_hull(x, y);
-}
-
-double badge_bar_distance(double x, double y) {
-  // Distance from the bar running from upper left to lower right through the centre.
-  return std::abs((x - kBadgeX) - (y - kBadgeY)) / std::sqrt(2.0);
-}
 
 // Alpha (0..1) of one kind of picture at one point.
 double coverage(TrayIconKind kind, int frame, double x, double y) {
@@ -113,6 +81,9 @@ std::vector<TrayIconFile> render_tray_icon_files() {
     for (std::size_t p = 0; p < image.pixels.size(); p += 4)
       image.pixels[p] = image.pixels[p + 1] = image.pixels[p + 2] = 255;
     files.push_back({name + std::string(kTrayIconWhite) + ".png", encode_rgba_png(image)});
+    for (int size : kTrayPictureSizes)
+      files.push_back({tray_picture_file(name, size),
+                       encode_rgba_png(draw_panel_tray_icon(kind, frame, size))});
   };
   add(TrayIconKind::idle, 0);
   add(TrayIconKind::failed, 0);

@@ -30,6 +30,12 @@ RgbaImage draw_tray_icon(TrayIconKind kind, int frame = 0);
 // recolour its shapes and keep their alpha.
 std::string tray_icon_svg(TrayIconKind kind, int frame = 0);
 
+// The same picture in the application's own colours, `size` pixels square: the blue glyph on a
+// white ground with a white edge, which reads on light and dark panels alike without being
+// recoloured. The busy frames show the shield's outline with the band sweeping its paler inside,
+// the failed picture a red badge.
+RgbaImage draw_panel_tray_icon(TrayIconKind kind, int frame, int size);
+
 // The name of a picture in the tray's icon folder: "velamark-tray-idle", "velamark-tray-failed",
 // "velamark-tray-busy-0" to "velamark-tray-busy-7".
 std::string tray_icon_name(TrayIconKind kind, int frame = 0);
@@ -41,7 +47,8 @@ struct TrayIconFile {
 };
 
 // The icon folder as the tray takes it (see TrayOptions): for each of the ten pictures its
-// symbolic SVG and its pixels in black (the template image) and in white, as PNG.
+// symbolic SVG, its pixels in black (the template image) and in white, and its pictures in the
+// application's colours at every size of kTrayPictureSizes, as PNG.
 std::vector<TrayIconFile> render_tray_icon_files();
 
 // A plain 8-bit RGBA PNG of `image`.

@@ -48,10 +48,12 @@ Status write_tray_icons(const fs::path& folder, TrayIconSet set) {
   fs::create_directories(folder, ec);
   if (ec || ::chmod(folder.c_str(), 0700) != 0)
     return AppError(ErrorCode::storage, "tray_icon");
-  const std::string idle = tray_icon_name(TrayIconKind::idle) + "-";
+  const std::string idle = tray_icon_name(TrayIconKind::idle);
   for (const EmbeddedFile& file : kTrayIconFiles) {
-    if (set != TrayIconSet::all &&
-        std::string_view(file.name).starts_with(idle) != (set == TrayIconSet::idle))
+    // The idle picture's files are its name followed by "-" or by ".png".
+    const std::string_view name = file.name;
+    const bool idle_file = name.starts_with(idle + "-") || name == idle + ".png";
+    if (set != TrayIconSet::all && idle_file != (set == TrayIconSet::idle))
       continue;
     if (write_private_file(folder / file.name, file.bytes))
       return AppError(ErrorCode::storage, "tray_icon");

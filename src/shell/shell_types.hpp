@@ -127,13 +127,24 @@ struct MenuItem {
 
 using MenuModel = std::vector<MenuItem>;
 
-// The pictures of a tray icon are files in one folder, found by name: for a picture N, a
-// symbolic icon "N-symbolic.svg" that the panel draws in its own colour, and the same picture
-// in black and in white, "N-black.png" and "N-white.png", for trays that show pictures as they
-// are (the shell shows the one that stands out on the tray).
+// The pictures of a tray icon are files in one folder, found by name. For a picture N:
+// - "N.png" and "N-16px.png" to "N-32px.png" (see tray_picture_file): the picture in the
+//   application's own colours, which reads on any panel as it is; StatusNotifier hosts get it by
+//   name and as pixels;
+// - a symbolic icon "N-symbolic.svg", the same shape for a panel to draw in its own colour;
+// - the same shape in black and in white, "N-black.png" and "N-white.png", for the X11 tray,
+//   which shows pictures as they are (the shell shows the one that stands out on the tray).
 inline constexpr std::string_view kTrayIconSymbolic = "-symbolic";
 inline constexpr std::string_view kTrayIconBlack = "-black";
 inline constexpr std::string_view kTrayIconWhite = "-white";
+inline constexpr int kTrayPictureSizes[] = {16, 22, 24, 32, 48};
+
+// The file of picture `name` at `size` pixels: the largest is the one found by name.
+inline std::string tray_picture_file(const std::string& name, int size) {
+  if (size == 48)
+    return name + ".png";
+  return name + "-" + std::to_string(size) + "px.png";
+}
 
 // A tray icon as it is created.
 struct TrayOptions {

@@ -182,10 +182,11 @@ TrayIcon::~TrayIcon() {
 }
 
 std::string TrayIcon::shown_icon() const {
-  std::string_view variant = kTrayIconSymbolic;
-  if (in_x11_tray_)
-    variant = white_ ? kTrayIconWhite : kTrayIconBlack;
-  return icon_ + std::string(variant);
+  // StatusNotifier hosts get the picture in the application's colours: several panels show a
+  // named icon as it is, without recolouring a symbolic one.
+  if (!in_x11_tray_)
+    return icon_;
+  return icon_ + std::string(white_ ? kTrayIconWhite : kTrayIconBlack);
 }
 
 void TrayIcon::show_icon() {

@@ -1,6 +1,6 @@
 // The application's tray icon on desktops with and without a tray host: a signed-in user who
-// starts Velamark sees its tray icon (symbolic pictures, a menu with the shortcuts) where a host
-// shows it, and the settings window where none does.
+// starts Velamark sees its tray icon (pictures in its own colours, a menu with the shortcuts)
+// where a host shows it, and the settings window where none does.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -109,11 +109,11 @@ TEST(TrayHostOnShell, WithATrayHostTheSignedInUserSeesOnlyTheTrayIconAndItsMenu)
   EXPECT_TRUE(host_reported);
   EXPECT_FALSE(settings_later);
   std::lock_guard lock(mutex);
-  EXPECT_EQ(icon, "velamark-tray-idle-symbolic");
-  std::ifstream svg(std::filesystem::path(icon_folder) / (icon + ".svg"));
+  EXPECT_EQ(icon, "velamark-tray-idle");
+  std::ifstream png(std::filesystem::path(icon_folder) / (icon + ".png"));
   std::string head(4, '\0');
-  svg.read(head.data(), 4);
-  EXPECT_EQ(head, "<svg") << icon_folder;
+  png.read(head.data(), 4);
+  EXPECT_EQ(head, "\x89PNG") << icon_folder;
   ASSERT_EQ(items.size(), 7u);
   EXPECT_EQ(items[0].label, "Copia protetto");
   EXPECT_EQ(items[0].shortcut,

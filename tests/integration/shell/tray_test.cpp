@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -88,7 +89,47 @@ double recoloured_share(const std::string& folder, const std::string& name) {
   return share;
 }
 
-TEST(Tray, IconReachesTheTrayHostWithSymbolicIconsTitleAndAClickableMenu) {
+// What a host that shows icons as they are draws for `name` found in `folder` at 22 pixels on a
+// grey panel: the share of the icon's visible pixels that stand out from the panel at 3:1 or
+// more (WCAG contrast), or -1 when the icon is not found there.
+double share_on_panel(const std::string& folder, const std::string& name, int grey) {
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  const char* path[] = {folder.c_str()};
+  gtk_icon_theme_set_search_path(theme, path, 1);
+  GdkPixbuf* image =
+      gtk_icon_theme_load_icon(theme, name.c_str(), 22, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+  double share = -1;
+  const auto linear = [](double c) {
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const auto relative = [&](double r, double g, double b) {
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  };
+  if (image && gdk_pixbuf_get_n_channels(image) == 4) {
+    const double panel = relative(grey / 255.0, grey / 255.0, grey / 255.0);
+    const guchar* pixels = gdk_pixbuf_read_pixels(image);
+    int visible = 0, strong = 0;
+    for (int y = 0; y < gdk_pixbuf_get_height(image); ++y) {
+      for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
+        const guchar* p = pixels + y * gdk_pixbuf_get_rowstride(image) + x * 4;
+        if (p[3] == 0)
+          continue;
+        ++visible;
+        const double a = p[3] / 255.0;
+        const auto over = [&](int c) { return (p[c] * a + grey * (1 - a)) / 255.0; };
+        const double l = relative(over(0), over(1), over(2));
+        strong += (std::max(l, panel) + 0.05) / (std::min(l, panel) + 0.05) >= 3.0;
+      }
+    }
+    share = visible ? static_cast<double>(strong) / visible : 0;
+  }
+  if (image)
+    g_object_unref(image);
+  g_object_unref(theme);
+  return share;
+}
+
+TEST(Tray, IconReachesTheTrayHostWithReadableIconsTitleAndAClickableMenu) {
   FakeTrayHost host;
   ASSERT_TRUE(host.owned()) << "no watcher name on the test bus";
   ShellHarness harness;
@@ -159,12 +200,16 @@ TEST(Tray, IconReachesTheTrayHostWithSymbolicIconsTitleAndAClickableMenu) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(id, "main");
   EXPECT_EQ(title, "Velamark — protezione dati");
-  // The host finds symbolic icons in the folder and draws them in its own colour.
+  // The host finds the named icons in the folder; shown as they are, they stand out on a light
+  // and on a dark panel. Their symbolic forms are there too, for hosts that recolour.
   EXPECT_EQ(theme_path, icons.path().string());
-  EXPECT_EQ(icon, "velamark-tray-idle-symbolic");
-  EXPECT_EQ(icon_after, "velamark-tray-busy-3-symbolic");
-  EXPECT_GT(recoloured_share(theme_path, icon), 0.95);
-  EXPECT_GT(recoloured_share(theme_path, icon_after), 0.95);
+  EXPECT_EQ(icon, "velamark-tray-idle");
+  EXPECT_EQ(icon_after, "velamark-tray-busy-3");
+  for (const std::string& name : {icon, icon_after}) {
+    EXPECT_GT(share_on_panel(theme_path, name, 0xdc), 0.15) << name;
+    EXPECT_GT(share_on_panel(theme_path, name, 0x2d), 0.15) << name;
+    EXPECT_GT(recoloured_share(theme_path, name + "-symbolic"), 0.95) << name;
+  }
   EXPECT_EQ(title_after, "Velamark — analisi in corso…");
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].label, "Copia protetto");

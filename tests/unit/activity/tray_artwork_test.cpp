@@ -3,12 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "activity/tray_artwork.hpp"
+#include "shell/shell_types.hpp"
 
 namespace velamark {
 namespace {
@@ -131,13 +134,13 @@ std::vector<std::uint8_t> svg_alpha(const std::string& svg) {
   return alpha;
 }
 
-// Every picture is in the folder three times: the template drawing in black, the same in
-// white, and a symbolic SVG of the same shape.
-TEST(TrayArtwork, IconFolderHoldsEachPictureInBlackWhiteAndAsSymbolicSvg) {
+// Every picture is in the folder as the template drawing in black, the same in white, a
+// symbolic SVG of the same shape, and in the application's colours at each size.
+TEST(TrayArtwork, IconFolderHoldsEachPictureInEveryForm) {
   std::map<std::string, std::string> files;
   for (const TrayIconFile& file : render_tray_icon_files())
     files[file.name] = file.bytes;
-  EXPECT_EQ(files.size(), 30u);
+  EXPECT_EQ(files.size(), 80u);
   for (int i = 0; i < 10; ++i) {
     const auto kind = i == 0   ? TrayIconKind::idle
                       : i == 1 ? TrayIconKind::failed
@@ -153,6 +156,22 @@ TEST(TrayArtwork, IconFolderHoldsEachPictureInBlackWhiteAndAsSymbolicSvg) {
       ASSERT_EQ(white[p] & white[p + 1] & white[p + 2], 255);
       ASSERT_EQ(white[p + 3], drawn.pixels[p + 3]);
     }
+    // The pictures in the application's colours, as a host decodes them.
+    for (int size : kTrayPictureSizes) {
+      const std::string& png = files[tray_picture_file(name, size)];
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr);
+      gdk_pixbuf_loader_close(loader, nullptr);
+      GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+      ASSERT_TRUE(image) << size;
+      EXPECT_EQ(gdk_pixbuf_get_width(image), size);
+      EXPECT_EQ(gdk_pixbuf_get_height(image), size);
+      const RgbaImage expected = draw_panel_tray_icon(kind, frame, size);
+      EXPECT_EQ(0, std::memcmp(gdk_pixbuf_read_pixels(image), expected.pixels.data(),
+                               expected.pixels.size()));
+      g_object_unref(loader);
+    }
     // The SVG covers the same pixels: edges differ only by how each renderer smooths them (the
     // busy band's stacked layers smooth their edges less).
     const std::vector<std::uint8_t> alpha = svg_alpha(files[name + "-symbolic.svg"]);
@@ -166,6 +185,108 @@ TEST(TrayArtwork, IconFolderHoldsEachPictureInBlackWhiteAndAsSymbolicSvg) {
     }
     EXPECT_LT(total / alpha.size(), 3.0);
     EXPECT_EQ(far_off, 0);
+  }
+}
+
+}  // namespace
+}  // namespace velamark
+
+namespace velamark {
+namespace {
+
+// WCAG relative luminance of an sRGB colour with channels from 0 to 255.
+double relative_luminance(double red, double green, double blue) {
+  const auto linear = [](double c) {
+    c /= 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(red) + 0.7152 * linear(green) + 0.0722 * linear(blue);
+}
+
+// The picture as a panel of grey `panel` that does not recolour it shows it: each pixel over the
+// panel, as luminance.
+std::vector<double> on_panel(const RgbaImage& picture, int panel) {
+  std::vector<double> shown;
+  for (std::size_t p = 0; p < picture.pixels.size(); p += 4) {
+    const double a = picture.pixels[p + 3] / 255.0;
+    const auto over = [&](int c) { return picture.pixels[p + c] * a + panel * (1 - a); };
+    shown.push_back(relative_luminance(over(0), over(1), over(2)));
+  }
+  return shown;
+}
+
+// The share of the picture's visible pixels that stand out from the panel at 3:1 or more.
+double standing_out(const RgbaImage& picture, int panel) {
+  const double background = relative_luminance(panel, panel, panel);
+  const std::vector<double> shown = on_panel(picture, panel);
+  int visible = 0, strong = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (picture.pixels[i * 4 + 3] == 0)
+      continue;
+    ++visible;
+    const double ratio =
+        (std::max(shown[i], background) + 0.05) / (std::min(shown[i], background) + 0.05);
+    strong += ratio >= 3.0;
+  }
+  return visible ? static_cast<double>(strong) / visible : 0;
+}
+
+struct Picture {
+  TrayIconKind kind;
+  int frame;
+};
+
+std::vector<Picture> all_pictures() {
+  std::vector<Picture> pictures{{TrayIconKind::idle, 0}, {TrayIconKind::failed, 0}};
+  for (int frame = 0; frame < kBusyFrameCount; ++frame)
+    pictures.push_back({TrayIconKind::busy, frame});
+  return pictures;
+}
+
+constexpr int kLightPanel = 0xdc;
+constexpr int kDarkPanel = 0x2d;
+
+// Panels that show pictures as they are (no recolouring): every picture, at every size a host
+// may ask for, has a clear share of pixels at 3:1 or more on a light and on a dark panel.
+TEST(PanelTrayArtwork, EveryPictureStandsOutOnLightAndDarkPanels) {
+  for (const Picture& picture : all_pictures()) {
+    for (int size : kTrayPictureSizes) {
+      const RgbaImage image = draw_panel_tray_icon(picture.kind, picture.frame, size);
+      SCOPED_TRACE(tray_icon_name(picture.kind, picture.frame) + " " + std::to_string(size));
+      ASSERT_EQ(image.width, size);
+      ASSERT_EQ(image.height, size);
+      const double least = picture.kind == TrayIconKind::busy ? 0.15 : 0.35;
+      EXPECT_GE(standing_out(image, kLightPanel), least);
+      EXPECT_GE(standing_out(image, kDarkPanel), least);
+    }
+  }
+}
+
+// How far two pictures differ as a panel shows them: the mean luminance difference per pixel.
+double difference(const RgbaImage& a, const RgbaImage& b, int panel) {
+  const std::vector<double> first = on_panel(a, panel), second = on_panel(b, panel);
+  double sum = 0;
+  for (std::size_t i = 0; i < first.size(); ++i)
+    sum += std::abs(first[i] - second[i]);
+  return sum / first.size();
+}
+
+// Idle, busy and failed stay apart at the smallest size on both panels, and the busy frames
+// differ from each other (the band moves).
+TEST(PanelTrayArtwork, IdleBusyAndFailedAreTellableApart) {
+  for (int panel : {kLightPanel, kDarkPanel}) {
+    SCOPED_TRACE(panel);
+    const RgbaImage idle = draw_panel_tray_icon(TrayIconKind::idle, 0, 16);
+    const RgbaImage failed = draw_panel_tray_icon(TrayIconKind::failed, 0, 16);
+    EXPECT_GT(difference(idle, failed, panel), 0.02);
+    for (int frame = 0; frame < kBusyFrameCount; ++frame) {
+      const RgbaImage busy = draw_panel_tray_icon(TrayIconKind::busy, frame, 16);
+      EXPECT_GT(difference(idle, busy, panel), 0.02) << frame;
+      EXPECT_GT(difference(failed, busy, panel), 0.02) << frame;
+      const RgbaImage next =
+          draw_panel_tray_icon(TrayIconKind::busy, (frame + 1) % kBusyFrameCount, 16);
+      EXPECT_GT(difference(busy, next, panel), 0.005) << frame;
+    }
   }
 }
 

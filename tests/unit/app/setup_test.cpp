@@ -68,6 +68,7 @@ TEST_F(SetupTest, FirstStartRegistersShortcutsTrayToastAndOpensSettings) {
   EXPECT_EQ(tray->options.icon_folder, (dir / "icons").string());
   EXPECT_EQ(tray->options.icon, "velamark-tray-idle");
   EXPECT_TRUE(std::filesystem::exists(dir / "icons" / "velamark-tray-idle-symbolic.svg"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "icons" / "velamark-tray-idle.png"));
   // The busy and failed pictures are written on a worker, after the icon is made.
   for (const char* file : {"velamark-tray-failed-black.png", "velamark-tray-busy-7-white.png"}) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
