@@ -358,8 +358,12 @@ TEST(Program, IsNeverTheOpenerOfAFile) {
   }
   for (const auto& kind : kinds) {
     const std::string answer =
+        // Asked as the user's own desktop would be: without the test session's stand-in
+        // opener, which its system folders name as the default of these kinds.
         command_output("env XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
-                       (home / ".config").string() + "' gio mime " + kind);
+                       (home / ".config").string() +
+                       "' XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg"
+                       " gio mime " + kind);
     EXPECT_NE(answer.find("Default application for “" + kind + "”: editor.desktop"),
               std::string::npos)
         << answer;
