@@ -363,7 +363,8 @@ TEST(Program, IsNeverTheOpenerOfAFile) {
         command_output("env XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
                        (home / ".config").string() +
                        "' XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg"
-                       " gio mime " + kind);
+                       " gio mime " +
+                       kind);
     EXPECT_NE(answer.find("Default application for “" + kind + "”: editor.desktop"),
               std::string::npos)
         << answer;
