@@ -91,6 +91,17 @@ std::string_view selection_variable(SelectionSource source) {
   return {};
 }
 
+// "*.[pP][nN][gG]|*.[jJ][pP][gG]|…": the six kinds' extensions in any case, as shell patterns.
+std::string any_case_extension_patterns() {
+  std::string out;
+  for (std::string_view extension : kExtensions) {
+    out += out.empty() ? "*." : "|*.";
+    for (char c : extension)
+      out += std::string("[") + c + static_cast<char>(c - 'a' + 'A') + "]";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string shell_single_quoted(std::string_view text) {
@@ -175,11 +186,12 @@ std::optional<std::string> file_manager_action(std::string_view script) {
   action += "Icon=" + std::string(kAppIdentifier) + "\n";
   action += "Profiles=protect;\n";
   action += "\n[X-Action-Profile protect]\n";
-  action += "MimeTypes=" + mime_type_list() + "\n";
-  action += "Basenames=";
-  for (std::string_view extension : kExtensions)
-    action += "*." + std::string(extension) + ";";
-  action += "\nMatchcase=false\n";
+  // libfm requires every chosen file to match one and the same MIME type or name pattern, which
+  // would hide the item from a PDF chosen together with a text file: the files are checked
+  // here, each by its extension in any case, as the file flow classifies them.
+  action += "MimeTypes=all/allfiles;\n";
+  action += "ShowIfTrue=sh -c 'for f do case $f in " + any_case_extension_patterns() +
+            ") ;; *) exit 1 ;; esac; done' sh %F\n";
   action += "SelectionCount=>0\n";
   // "%%" is the action's own "%".
   action += "Exec=" + key_file_value(replace_all(shell_single_quoted(script), '%', "%%")) + " %F\n";

@@ -37,8 +37,8 @@ std::optional<std::string> nemo_action(std::string_view script);
 // be written in an Exec line (not UTF-8, or a control character).
 std::optional<std::string> dolphin_service_menu(std::string_view script);
 
-// The file-manager action of PCManFM-Qt and the other libfm file managers: the same, limited to
-// the six kinds' MIME types and their extensions in any case.
+// The file-manager action of PCManFM-Qt and the other libfm file managers: the same, shown
+// when every chosen file has one of the six kinds' extensions, in any case.
 std::optional<std::string> file_manager_action(std::string_view script);
 
 // Thunar's custom action, one <action> element in the layout Thunar saves, identified by

@@ -199,6 +199,15 @@ TEST_F(ContextMenuItems, EachFileManagerHandsOverEveryFileUnchanged) {
                 "X-Action-Profile protect", "Exec");
   ASSERT_TRUE(run_command_line(expand(libfm, files, true), docs));
   EXPECT_EQ(recorded(), expected()) << "pcmanfm-qt";
+  // It shows the item when the check it runs through the shell passes: for these two, not when a
+  // file of another kind or a folder is among them.
+  const std::string check =
+      key_value(folders.data_home / "file-manager/actions/it.velamark.desktopapp.protect.desktop",
+                "X-Action-Profile protect", "ShowIfTrue");
+  EXPECT_TRUE(run({"/bin/sh", "-c", expand(check, files, true)}, docs)) << check;
+  write_text(docs / "nota.md", "x");
+  EXPECT_FALSE(run({"/bin/sh", "-c", expand(check, {files[0], docs / "nota.md"}, true)}, docs));
+  EXPECT_FALSE(run({"/bin/sh", "-c", expand(check, {files[0], docs}, true)}, docs));
 
   // Dolphin: its service menu's Exec line read by the desktop-entry rules, here GIO's (without
   // a session bus, on which GIO would announce the launch).
@@ -265,10 +274,7 @@ TEST(ContextMenuFormats, LimitedToTheSixKinds) {
       "application/vnd.openxmlformats-officedocument.wordprocessingml.document;text/plain;";
   EXPECT_NE(dolphin_service_menu("/s.sh")->find("\nMimeType=" + mimes + "\n"), std::string::npos);
   const std::string libfm = *file_manager_action("/s.sh");
-  EXPECT_NE(libfm.find("\nMimeTypes=" + mimes + "\n"), std::string::npos);
-  EXPECT_NE(
-      libfm.find("\nBasenames=*.png;*.jpg;*.jpeg;*.webp;*.pdf;*.docx;*.txt;\nMatchcase=false\n"),
-      std::string::npos);
+  EXPECT_NE(libfm.find("\nMimeTypes=all/allfiles;\n"), std::string::npos);
   EXPECT_NE(nemo_action("/s.sh")->find("\nExtensions=png;jpg;jpeg;webp;pdf;docx;txt;\n"),
             std::string::npos);
   const std::string thunar = *thunar_action("/s.sh");
