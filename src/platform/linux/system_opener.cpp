@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include <gio/gdesktopappinfo.h>
@@ -82,28 +83,58 @@ Status open_with_default_handler(std::string_view uri) {
   return ok_status();
 }
 
+namespace {
+
+// What the answer to ShowItems needs: the folder to open when no file manager can show the file.
+struct RevealRequest {
+  std::string folder_uri;
+};
+
+bool is_timeout(const GError* error) {
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+}
+
+// Runs in the default main context, the GTK main loop's, whatever thread asked. A file manager
+// that answers with an error cannot select the file: its folder is opened instead. One that has
+// not answered in time was asked all the same (one started on demand shows the file once it is
+// up), so nothing else is opened beside it.
+void on_show_items_answer(GObject* bus, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<RevealRequest> request(static_cast<RevealRequest*>(data));
+  GError* raw = nullptr;
+  GVariantOwner reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw));
+  GErrorOwner error(raw);
+  if (reply || is_timeout(error.get()))
+    return;
+  (void)open_with_default_handler(request->folder_uri);
+}
+
+}  // namespace
+
 Status reveal_in_file_manager(const std::filesystem::path& path) {
   GObjectOwner<GFile> file(g_file_new_for_path(path.c_str()));
   GCharOwner uri(g_file_get_uri(file.get()));
-  GError* raw = nullptr;
-  GObjectOwner<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  GErrorOwner bus_error(raw);
-  if (bus) {
-    const char* uris[] = {uri.get(), nullptr};
-    raw = nullptr;
-    GVariantOwner reply(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, &raw));
-    GErrorOwner call_error(raw);
-    if (reply)
-      return ok_status();
-  }
-  // No file manager that can select a file: open the folder that holds it.
   GObjectOwner<GFile> folder(g_file_get_parent(file.get()));
   if (!folder)
     return AppError(ErrorCode::storage, "reveal_file");
   GCharOwner folder_uri(g_file_get_uri(folder.get()));
+  GError* raw = nullptr;
+  GObjectOwner<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorOwner bus_error(raw);
+  if (bus) {
+    // The answer is not waited for: a file manager that D-Bus starts on demand can take seconds
+    // to come up, and the caller (the file flow, holding its busy flag) must not wait for it.
+    const char* uris[] = {uri.get(), nullptr};
+    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1",
+                           "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                           "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr,
+                           on_show_items_answer, new RevealRequest{folder_uri.get()});
+    return ok_status();
+  }
+  // No session bus: open the folder that holds the file.
   Status opened = open_with_default_handler(folder_uri.get());
   if (!opened.ok())
     return AppError(ErrorCode::storage, "reveal_file");

@@ -161,5 +161,25 @@ TEST_F(ProgramMenuItems, ItemStartsTheProgramWithEveryChosenFile) {
   EXPECT_TRUE(both_protected(files));
 }
 
+// Showing a copy does not hold the next file back: with a file manager that takes its time to
+// answer, a file handed over while the first copy is being shown is protected, not refused as
+// busy.
+TEST_F(ProgramMenuItems, ShowingACopyHoldsNoFileBack) {
+  FakeFileManager file_manager(10s);
+  ASSERT_TRUE(file_manager.owned());
+  start_program_with_items();
+  const auto files = awkward_files("slow");
+  const pid_t first = start_program({VELAMARK_PROGRAM, "--protect", files[0].string()}, env);
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(wait_exit(first, 20s), 0);
+  ASSERT_TRUE(wait_for([&] { return file_manager.shown().size() == 1; }, 30s));
+
+  const pid_t second = start_program({VELAMARK_PROGRAM, "--protect", files[1].string()}, env);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(wait_exit(second, 20s), 0);
+  EXPECT_TRUE(both_protected(files, 8s));
+  EXPECT_TRUE(wait_for([&] { return file_manager.shown().size() == 2; }, 8s));
+}
+
 }  // namespace
 }  // namespace velamark::testing
