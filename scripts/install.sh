@@ -24,6 +24,8 @@ debian_packages=(
   python3-gi
   # the keyring's unlock prompt (gcr-prompter); desktop-file-validate, update-desktop-database
   gcr desktop-file-utils
+  # a real file manager whose context menu the tests drive (Thunar reads Velamark's action)
+  thunar
   # the start-up benchmark (run by hand): the tray program it compares with, and perf
   flameshot linux-perf
 )

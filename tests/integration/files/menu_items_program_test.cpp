@@ -169,16 +169,58 @@ TEST_F(ProgramMenuItems, ShowingACopyHoldsNoFileBack) {
   ASSERT_TRUE(file_manager.owned());
   start_program_with_items();
   const auto files = awkward_files("slow");
-  const pid_t first = start_program({VELAMARK_PROGRAM, "--protect", files[0].string()}, env);
-  ASSERT_GT(first, 0);
-  EXPECT_EQ(wait_exit(first, 20s), 0);
+  auto hand_over = [&](const fs::path& file) {
+    const pid_t later = start_program({VELAMARK_PROGRAM, "--protect", file.string()}, env);
+    ASSERT_GT(later, 0);
+    EXPECT_EQ(wait_exit(later, 20s), 0);
+  };
+  // A first document brings the toast's page up, which the first toast of a run waits for
+  // within the document's turn.
+  const fs::path warm_up = docs / "slow" / "prima.txt";
+  std::ofstream(warm_up) << "Gentile Anna";
+  hand_over(warm_up);
   ASSERT_TRUE(wait_for([&] { return file_manager.shown().size() == 1; }, 30s));
+  ASSERT_TRUE(page_window_shown(running, "toast"));
 
-  const pid_t second = start_program({VELAMARK_PROGRAM, "--protect", files[1].string()}, env);
-  ASSERT_GT(second, 0);
-  EXPECT_EQ(wait_exit(second, 20s), 0);
+  // The next one is handed over as soon as its copy is being shown.
+  hand_over(files[0]);
+  ASSERT_TRUE(wait_for([&] { return file_manager.shown().size() == 2; }, 30s));
+  hand_over(files[1]);
   EXPECT_TRUE(both_protected(files, 8s));
-  EXPECT_TRUE(wait_for([&] { return file_manager.shown().size() == 2; }, 8s));
+  EXPECT_TRUE(wait_for([&] { return file_manager.shown().size() == 3; }, 8s));
+}
+
+// Debian's Thunar itself, on the session's display: a right-click on the chosen files, the
+// item, and both protected copies beside them. Thunar reads its actions from the test's home,
+// where Velamark wrote its own.
+TEST_F(ProgramMenuItems, ThunarContextMenuProtectsTheChosenFiles) {
+  FakeFileManager file_manager(0ms);
+  ASSERT_TRUE(file_manager.owned());
+  start_program_with_items();
+  const auto files = awkward_files("cartella-thunar");
+  std::vector<std::string> argv = {"/usr/bin/env"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.insert(argv.end(), {"thunar", files.front().parent_path().string()});
+  const pid_t thunar = start_program(argv);
+  ASSERT_GT(thunar, 0);
+  const std::string window = "$(xdotool search --onlyvisible --pid " + std::to_string(thunar) +
+                             " --name cartella-thunar | head -1)";
+  const bool shown = succeeds_within("test -n \"" + window + "\"", 30s);
+  EXPECT_TRUE(shown);
+  if (shown) {
+    // Both files chosen, then a right-click on the first one: its icon stands at the top left
+    // of the view. The item is the last but one of the menu, above "Properties".
+    const std::string geometry = "eval $(xdotool getwindowgeometry --shell " + window + ")";
+    EXPECT_EQ(std::system((geometry + " && xdotool mousemove $((X + 330)) $((Y + 400)) && sleep 0.3"
+                                      " && xdotool key ctrl+a && sleep 0.5 && xdotool mousemove"
+                                      " $((X + 234)) $((Y + 150)) click 3")
+                              .c_str()),
+              0);
+    EXPECT_TRUE(succeeds_within("xdotool key --delay 200 Up Up Return", 0ms));
+    EXPECT_TRUE(both_protected(files));
+  }
+  ::kill(thunar, SIGTERM);
+  EXPECT_NE(wait_exit(thunar, 20s), -1);
 }
 
 }  // namespace
