@@ -155,7 +155,7 @@ std::optional<std::string> nemo_action(std::string_view script) {
   action += "Selection=notnone\n";
   action += "Extensions=";
   for (std::string_view extension : kExtensions)
-    action += std::string(extension) + ";";
+    action += "." + std::string(extension) + ";";
   action += "\n";
   return action;
 }
@@ -180,21 +180,32 @@ std::optional<std::string> dolphin_service_menu(std::string_view script) {
 std::optional<std::string> file_manager_action(std::string_view script) {
   if (!fits_a_text_file(script))
     return std::nullopt;
+  // "%%" is the action's own "%".
+  const std::string exec =
+      "Exec=" + key_file_value(replace_all(shell_single_quoted(script), '%', "%%")) + " %F\n";
   std::string action = "[Desktop Entry]\n";
   action += "Type=Action\n";
   action += "Name=" + std::string(kServicesWorkflowName) + "\n";
   action += "Icon=" + std::string(kAppIdentifier) + "\n";
-  action += "Profiles=protect;\n";
+  action += "Profiles=protect;protect-mixed;\n";
+  // libfm shows a profile when one MIME type and one name pattern hold for every chosen file:
+  // files of one kind and one extension need nothing more.
   action += "\n[X-Action-Profile protect]\n";
-  // libfm requires every chosen file to match one and the same MIME type or name pattern, which
-  // would hide the item from a PDF chosen together with a text file: the files are checked
-  // here, each by its extension in any case, as the file flow classifies them.
+  action += "MimeTypes=" + mime_type_list() + "\n";
+  action += "Basenames=";
+  for (std::string_view extension : kExtensions)
+    action += "*." + std::string(extension) + ";";
+  action += "\nMatchcase=false\n";
+  action += "SelectionCount=>0\n";
+  action += exec;
+  // Any other choice, such as a PDF with a text file, is checked by the shell: each file by its
+  // extension in any case, as the file flow classifies it.
+  action += "\n[X-Action-Profile protect-mixed]\n";
   action += "MimeTypes=all/allfiles;\n";
   action += "ShowIfTrue=sh -c 'for f do case $f in " + any_case_extension_patterns() +
             ") ;; *) exit 1 ;; esac; done' sh %F\n";
   action += "SelectionCount=>0\n";
-  // "%%" is the action's own "%".
-  action += "Exec=" + key_file_value(replace_all(shell_single_quoted(script), '%', "%%")) + " %F\n";
+  action += exec;
   return action;
 }
 

@@ -29,8 +29,9 @@ enum class SelectionSource {
 std::string protect_script(std::string_view executable, SelectionSource source);
 
 // The Nemo action that runs `script` with the chosen files, for the six file kinds of the file
-// flow (by extension, which Nemo matches in any case). None when Nemo could not run it: Nemo has
-// no escape for "%" in its command, and reads the file as UTF-8 without control characters.
+// flow (by extension, ".png" and so on, which Nemo matches as the end of the name in any case).
+// None when Nemo could not run it: Nemo has no escape for "%" in its command, and reads the file as
+// UTF-8 without control characters.
 std::optional<std::string> nemo_action(std::string_view script);
 
 // The Dolphin service menu: the same for the six kinds' MIME types. None when the path cannot
@@ -38,7 +39,8 @@ std::optional<std::string> nemo_action(std::string_view script);
 std::optional<std::string> dolphin_service_menu(std::string_view script);
 
 // The file-manager action of PCManFM-Qt and the other libfm file managers: the same, shown
-// when every chosen file has one of the six kinds' extensions, in any case.
+// when every chosen file has one of the six kinds' extensions, in any case: for files of one
+// kind by their MIME type and extension, for any other choice by a shell test.
 std::optional<std::string> file_manager_action(std::string_view script);
 
 // Thunar's custom action, one <action> element in the layout Thunar saves, identified by

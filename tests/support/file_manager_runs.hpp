@@ -222,12 +222,13 @@ inline bool run_file_manager_item(FileManager manager, const ServicesFolders& fo
   return false;
 }
 
-// Whether PCManFM-Qt would show the item for `files`: the check it runs through the shell.
+// Whether PCManFM-Qt would show the item for `files` by the check it runs through the shell
+// (for a mixed choice).
 inline bool pcmanfm_qt_shows_item(const ServicesFolders& folders,
                                   const std::vector<std::filesystem::path>& files) {
   using namespace file_manager_runs;
   const std::string check =
-      key_value(libfm_action(folders), "X-Action-Profile protect", "ShowIfTrue");
+      key_value(libfm_action(folders), "X-Action-Profile protect-mixed", "ShowIfTrue");
   return !check.empty() &&
          run({"/bin/sh", "-c", expand(check, files, true)}, files.front().parent_path());
 }

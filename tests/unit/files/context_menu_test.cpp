@@ -150,8 +150,13 @@ TEST(ContextMenuFormats, LimitedToTheSixKinds) {
       "application/vnd.openxmlformats-officedocument.wordprocessingml.document;text/plain;";
   EXPECT_NE(dolphin_service_menu("/s.sh")->find("\nMimeType=" + mimes + "\n"), std::string::npos);
   const std::string libfm = *file_manager_action("/s.sh");
-  EXPECT_NE(libfm.find("\nMimeTypes=all/allfiles;\n"), std::string::npos);
-  EXPECT_NE(nemo_action("/s.sh")->find("\nExtensions=png;jpg;jpeg;webp;pdf;docx;txt;\n"),
+  EXPECT_NE(
+      libfm.find("\n[X-Action-Profile protect]\nMimeTypes=" + mimes +
+                 "\nBasenames=*.png;*.jpg;*.jpeg;*.webp;*.pdf;*.docx;*.txt;\nMatchcase=false\n"),
+      std::string::npos);
+  EXPECT_NE(libfm.find("\n[X-Action-Profile protect-mixed]\nMimeTypes=all/allfiles;\n"),
+            std::string::npos);
+  EXPECT_NE(nemo_action("/s.sh")->find("\nExtensions=.png;.jpg;.jpeg;.webp;.pdf;.docx;.txt;\n"),
             std::string::npos);
   const std::string thunar = *thunar_action("/s.sh");
   EXPECT_NE(thunar.find("<patterns>*.png;*.PNG;*.Png;*.jpg;*.JPG;*.Jpg;*.jpeg;*.JPEG;*.Jpeg;"
