@@ -55,6 +55,8 @@ std::string key_file_value(std::string_view text) {
   return replace_all(text, '\\', "\\\\");
 }
 
+// As GLib escapes markup, which Thunar saves its file with: its copy of the action then reads
+// the same as Velamark's.
 std::string xml_text(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -70,6 +72,9 @@ std::string xml_text(std::string_view text) {
         break;
       case '"':
         out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
         break;
       default:
         out += c;

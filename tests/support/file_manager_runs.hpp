@@ -136,7 +136,7 @@ inline bool run_command_line(const std::string& line, const fs::path& cwd,
 
 inline std::string xml_unescaped(std::string text) {
   for (const auto& [entity, plain] : std::vector<std::pair<std::string, std::string>>{
-           {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+           {"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
     for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
       text.replace(at, entity.size(), plain);
   }

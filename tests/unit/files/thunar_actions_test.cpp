@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,28 @@ TEST(ThunarActions, MalformedFilesAreRefused) {
   };
   for (const std::string& document : cases)
     EXPECT_FALSE(merge_thunar_action(document, kOurs, kId)) << document;
+}
+
+// Thunar saves every action of the file again when the user edits one: laid out and escaped as
+// Thunar 4.18 writes it, Velamark's action comes back unchanged, so the next start finds it
+// equal.
+TEST(ThunarActions, OursReadsAsThunarSavesIt) {
+  const std::string script = "/home/a b/it's \"x\" & <y>/p.sh";
+  const std::string command = "'/home/a b/it'\\''s \"x\" & <y>/p.sh' %F";
+  std::unique_ptr<char, decltype(&g_free)> fields(
+      g_markup_printf_escaped("\t<icon>%s</icon>\n\t<name>%s</name>\n\t<submenu>%s</submenu>\n"
+                              "\t<unique-id>%s</unique-id>\n\t<command>%s</command>\n"
+                              "\t<description>%s</description>\n\t<range>%s</range>\n"
+                              "\t<patterns>%s</patterns>\n",
+                              "it.velamark.desktopapp", "Proteggi con Velamark", "",
+                              std::string(kId).c_str(), command.c_str(), "", "*",
+                              "*.png;*.PNG;*.Png;*.jpg;*.JPG;*.Jpg;*.jpeg;*.JPEG;*.Jpeg;*.webp;"
+                              "*.WEBP;*.Webp;*.pdf;*.PDF;*.Pdf;*.docx;*.DOCX;*.Docx;*.txt;*.TXT;"
+                              "*.Txt"),
+      g_free);
+  EXPECT_EQ(*thunar_action(script), "<action>\n" + std::string(fields.get()) +
+                                        "\t<image-files/>\n\t<other-files/>\n\t<text-files/>\n"
+                                        "</action>\n");
 }
 
 }  // namespace
