@@ -378,8 +378,11 @@ void on_run_event(App& app, RunEvent& event) {
         event.prevent_exit = true;
       break;
     case RunEventKind::exit:
-      if (auto state = app.state(); state && state->auth_store)
+      if (auto state = app.state(); state && state->auth_store) {
+        // An unlock prompt must not outlive the program that asked for it.
+        state->auth_store->secret_store().dismiss_unlock();
         wipe_account_cache(*state->auth_store);
+      }
       break;
   }
 }

@@ -37,6 +37,9 @@ class SecretStore {
   // `done` runs later, on a thread of the store's, with whether the store is unlocked. A store
   // that is not locked answers true.
   virtual void unlock(std::function<void(bool unlocked)> done) { done(true); }
+  // Takes an unlock prompt that is still up off the screen (the program is ending) and waits a
+  // short while for the system to have done so; asking again after this answers false.
+  virtual void dismiss_unlock() {}
 };
 
 }  // namespace velamark

@@ -1,5 +1,6 @@
 #include "platform/linux/keychain_store.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,8 @@
 
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
+
+#include "platform/linux/gobject_owner.hpp"
 
 namespace velamark {
 
@@ -116,8 +119,8 @@ CollectionState open_default_collection() {
 
 // Asks the Secret Service to unlock the default collection and waits for the user's answer at
 // the desktop's prompt (which comes and goes at once when no prompt can be shown). True when
-// the collection is unlocked.
-bool ask_to_unlock() noexcept {
+// the collection is unlocked. Cancelling `cancellable` has libsecret dismiss the prompt.
+bool ask_to_unlock(GCancellable* cancellable) noexcept {
   GError* raw_error = nullptr;
   ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw_error));
   ErrorPtr service_error(raw_error);
@@ -133,7 +136,7 @@ bool ask_to_unlock() noexcept {
   GList* unlocked = nullptr;
   raw_error = nullptr;
   const gint count =
-      secret_service_unlock_sync(service.get(), &objects, nullptr, &unlocked, &raw_error);
+      secret_service_unlock_sync(service.get(), &objects, cancellable, &unlocked, &raw_error);
   ErrorPtr unlock_error(raw_error);
   g_list_free_full(unlocked, g_object_unref);
   return count > 0 && !unlock_error;
@@ -154,7 +157,13 @@ class KeychainStore::UnlockPrompt : public std::enable_shared_from_this<UnlockPr
   void ask(std::function<void(bool)> done) {
     bool start = false;
     {
-      std::lock_guard guard(mutex_);
+      std::unique_lock guard(mutex_);
+      if (dismissed_) {
+        guard.unlock();
+        if (done)
+          done(false);
+        return;
+      }
       if (done)
         waiting_.push_back(std::move(done));
       start = !std::exchange(asking_, true);
@@ -166,6 +175,8 @@ class KeychainStore::UnlockPrompt : public std::enable_shared_from_this<UnlockPr
   // Brings the prompt up, or joins the one that is up, and waits for the answer.
   bool ask_and_wait() {
     std::unique_lock guard(mutex_);
+    if (dismissed_)
+      return false;
     const std::uint64_t seen = answers_;
     if (!std::exchange(asking_, true)) {
       guard.unlock();
@@ -176,10 +187,32 @@ class KeychainStore::UnlockPrompt : public std::enable_shared_from_this<UnlockPr
     return unlocked_;
   }
 
+  // Takes a prompt that is up off the screen and waits up to `limit` for the Secret Service to
+  // have done so; no prompt comes up after this.
+  void dismiss(std::chrono::milliseconds limit) {
+    std::unique_lock guard(mutex_);
+    dismissed_ = true;
+    if (!asking_)
+      return;
+    auto cancellable = gtk::GObjectOwner<GCancellable>::ref(cancellable_.get());
+    guard.unlock();
+    // libsecret answers the cancellation by asking the service to dismiss the prompt.
+    g_cancellable_cancel(cancellable.get());
+    guard.lock();
+    answered_.wait_for(guard, limit, [&] { return !asking_; });
+  }
+
  private:
   void start_asking() noexcept {
+    gtk::GObjectOwner<GCancellable> cancellable(g_cancellable_new());
+    {
+      std::lock_guard guard(mutex_);
+      cancellable_ = gtk::GObjectOwner<GCancellable>::ref(cancellable.get());
+    }
     try {
-      std::thread([self = shared_from_this()] { self->finish(ask_to_unlock()); }).detach();
+      std::thread([self = shared_from_this(), cancellable = std::move(cancellable)] {
+        self->finish(ask_to_unlock(cancellable.get()));
+      }).detach();
     } catch (...) {
       finish(false);  // no thread, no prompt: as if refused
     }
@@ -190,6 +223,7 @@ class KeychainStore::UnlockPrompt : public std::enable_shared_from_this<UnlockPr
     {
       std::lock_guard guard(mutex_);
       asking_ = false;
+      cancellable_.reset();
       unlocked_ = unlocked;
       ++answers_;
       waiting.swap(waiting_);
@@ -202,6 +236,8 @@ class KeychainStore::UnlockPrompt : public std::enable_shared_from_this<UnlockPr
   std::mutex mutex_;
   std::condition_variable answered_;
   bool asking_ = false;
+  bool dismissed_ = false;
+  gtk::GObjectOwner<GCancellable> cancellable_;  // of the prompt that is up
   bool unlocked_ = false;
   std::uint64_t answers_ = 0;
   std::vector<std::function<void(bool)>> waiting_;
@@ -286,6 +322,11 @@ bool KeychainStore::locked() {
 
 void KeychainStore::unlock(std::function<void(bool unlocked)> done) {
   prompt_->ask(std::move(done));
+}
+
+void KeychainStore::dismiss_unlock() {
+  // Long enough for the service to take its prompt down, short enough not to hold up a quit.
+  prompt_->dismiss(std::chrono::seconds(3));
 }
 
 }  // namespace velamark

@@ -17,7 +17,8 @@ namespace velamark {
 // own prompt) and goes on once it is unlocked; a refusal stays "keychain_unavailable". The
 // thread that runs the main loop never waits for the user: its write brings the prompt up and
 // fails at once, so the windows stay alive while the prompt is open. One prompt at a time:
-// every caller that needs the collection unlocked meanwhile shares its answer.
+// every caller that needs the collection unlocked meanwhile shares its answer. On the way out
+// a prompt still up is dismissed, so that it does not outlive the program.
 class KeychainStore final : public SecretStore {
  public:
   explicit KeychainStore(std::string service_name);
@@ -27,6 +28,7 @@ class KeychainStore final : public SecretStore {
   Status remove(std::string_view account) override;
   bool locked() override;
   void unlock(std::function<void(bool unlocked)> done) override;
+  void dismiss_unlock() override;
 
  private:
   class UnlockPrompt;

@@ -119,5 +119,12 @@ TEST_F(LockedKeyringProgram, RefusedAtThePromptItStartsSignedOut) {
   EXPECT_TRUE(service->requests_to("/v1/documents/redact").empty());
 }
 
+TEST_F(LockedKeyringProgram, QuittingWhileThePromptIsUpTakesThePromptDown) {
+  ::kill(program, SIGTERM);
+  EXPECT_EQ(wait_exit(program, 20s), 0);
+  program = -1;
+  EXPECT_TRUE(wait_for([&] { return !keyring.prompt_shown(prompt); }, 15s));
+}
+
 }  // namespace
 }  // namespace velamark::testing
