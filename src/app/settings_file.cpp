@@ -16,7 +16,9 @@ Status write_settings_file(const Settings& settings, const std::filesystem::path
     if (error)
       return AppError(ErrorCode::storage);
   }
-  if (write_private_file(path, settings_to_pretty_json(settings)))
+  // Replaced in one step: a crash or a full disk midway never leaves a cut file that the next
+  // start would read as no settings at all.
+  if (replace_private_file(path, settings_to_pretty_json(settings)))
     return AppError(ErrorCode::storage);
   return ok_status();
 }

@@ -13,9 +13,10 @@ namespace velamark {
 // The settings file's name in the per-application configuration folder.
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 
-// Writes `settings` to `path` in the pretty form, in place: missing parent folders are created,
-// a new file gets the bits 0600 and an existing one keeps its bits. Any failure is storage with
-// no detail.
+// Writes `settings` to `path` in the pretty form, replacing the file in one step through a
+// private sibling ("settings.tmp") renamed over it: missing parent folders are created, a new
+// file gets the bits 0600 and an existing one keeps its bits; a link at `path` is not written
+// through. Any failure is storage with no detail, and leaves the file as it was.
 Status write_settings_file(const Settings& settings, const std::filesystem::path& path);
 
 // The most of settings.json that is read: the file the program writes takes under 400 bytes.

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "app/settings_file.hpp"
 #include "app/settings_json.hpp"
@@ -57,6 +63,57 @@ TEST_F(SettingsFile, FailuresAreStorageWithoutDetail) {
   status = write_settings_file(default_settings(), dir_.path());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), AppError(ErrorCode::storage));
+}
+
+// The file is replaced in one step: a writer killed halfway (here by the file-size limit, whose
+// signal ends it in the middle of its writes) or stopped by a full disk leaves the user's
+// settings whole, and nothing but them.
+TEST_F(SettingsFile, AWriterKilledHalfwayOrAFullDiskLeavesTheFileWhole) {
+  Settings before = default_settings();
+  before.domain = "condominio";
+  before.shortcut_protect = "Ctrl+Alt+P";
+  ASSERT_TRUE(write_settings_file(before, path_).ok());
+  Settings after = default_settings();
+  after.onboarded = true;
+  const std::string written = settings_to_pretty_json(after);
+  ASSERT_GT(written.size(), 200u);
+  auto write_past_a_size_limit = [&] {
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)write_settings_file(after, path_);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(write_past_a_size_limit(), ::testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_EQ(read_settings_file(path_), before);
+
+  // With the signal ignored, the write fails as on a full disk.
+  auto fail_past_a_size_limit = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Status status = write_settings_file(after, path_);
+    std::_Exit(!status.ok() && status.error() == AppError(ErrorCode::storage) ? 0 : 1);
+  };
+  EXPECT_EXIT(fail_past_a_size_limit(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_settings_file(path_), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.tmp"));
+
+  ASSERT_TRUE(write_settings_file(after, path_).ok());
+  EXPECT_EQ(read_file(path_), written);
+  EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(dir_.path()),
+                                               std::filesystem::directory_iterator()),
+            std::vector<std::filesystem::path>{path_});
+}
+
+TEST_F(SettingsFile, ALinkInThePlaceOfTheFileIsNotWrittenThrough) {
+  const auto elsewhere = dir_ / "altrove.json";
+  ASSERT_FALSE(write_private_file(elsewhere, "{}"));
+  std::filesystem::create_symlink(elsewhere, path_);
+  Status status = write_settings_file(default_settings(), path_);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), AppError(ErrorCode::storage));
+  EXPECT_EQ(read_file(elsewhere), "{}");
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
 }
 
 TEST_F(SettingsFile, UnknownKeyIsGoneAfterTheNextWrite) {

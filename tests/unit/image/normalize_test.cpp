@@ -274,6 +274,7 @@ TEST(NormalizeImage, APictureBeyondThePixelLimitIsTooLarge) {
 // less room than one such picture would take, every file is refused instead of failing to get
 // its memory.
 TEST(NormalizeImageDeathTest, NothingOfAPicturesSizeIsAllocatedBeforeItIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<Bytes> inputs = declaring_huge_pictures();
   auto refused_within_little_room = [&] {
     std::ifstream statm("/proc/self/statm");
