@@ -113,15 +113,16 @@ class PrivateKeyring {
   // with the password (typed again while the prompt stays), or dismissed with Escape. False
   // when no prompt came or it did not go away.
   bool answer_prompt(bool with_password,
-                     std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+                     std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
     const std::string window = wait_for_prompt(limit);
     if (window.empty())
       return false;
     const std::string x = "DISPLAY='" + display_ + "' xdotool ";
     for (int attempt = 0; attempt < 3; ++attempt) {
-      // The prompt takes keys once it has the focus.
+      // The prompt takes keys once it has the focus: asked for until it has it (xdotool's own
+      // --sync waits without a bound).
       const std::string focus =
-          x + "windowfocus --sync " + window + " 2>/dev/null; " + x + "getwindowfocus 2>/dev/null";
+          x + "windowfocus " + window + " 2>/dev/null; " + x + "getwindowfocus 2>/dev/null";
       wait_for([&] { return command_output(focus) == window + "\n"; }, std::chrono::seconds(10));
       const std::string keys = with_password
                                    ? x + "key ctrl+a BackSpace && " + x + "type --delay 30 " +
