@@ -3,15 +3,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELAMARK_BUILD_DIR:-$root/build}
-bash "$root/scripts/install.sh"
-bash "$root/scripts/build.sh"
+bash "$root/scripts/install.sh" test
+bash "$root/scripts/build.sh" -DVELAMARK_TESTS=ON -DVELAMARK_BENCHMARKS=ON
 
 status=0
 # Unit tests need no display, bus or network.
 ctest --test-dir "$build" -L unit -j "$(nproc)" --output-on-failure || status=1
 
 # The pages: helper tests under node's test runner and browser tests in headless Chromium
-# (one CTest test that runs `npm test` in web/).
+# (`npm test` in web/), with the installed Node.js and again with Debian 12's own Node.js 18.
 ctest --test-dir "$build" -L web --output-on-failure || status=1
 
 # Integration tests run inside a private desktop session (Xvfb, session bus, keyring).

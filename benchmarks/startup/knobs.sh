@@ -17,6 +17,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${VELAMARK_BUILD_DIR:-$root/build}
 
 if [[ -z "${VELAMARK_BENCH_IN_SESSION:-}" ]]; then
+  # perf is this benchmark's own need, not the tests'.
+  needed=()
+  command -v perf >/dev/null 2>&1 || needed+=(linux-perf)
+  bash "$root/scripts/install.sh" test "${needed[@]}"
   export VELAMARK_BENCH_IN_SESSION=1
   exec bash "$root/tests/integration/session.sh" bash "${BASH_SOURCE[0]}" "$@"
 fi

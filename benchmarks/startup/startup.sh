@@ -26,12 +26,19 @@
 #   RUNS=5 TOAST_DELAY_SECONDS=2 IDLE_RUNS=1 SETTLE_SECONDS=10 IDLE_SECONDS=120
 #   HIDDEN_SECONDS=90 RELEASE_SECONDS=60 STATES="signed-in first-run" IDLE_STATES=$STATES
 #   OTHER=flameshot OTHER_SETTINGS_ITEM=Configuration OTHER_SETTINGS_TITLE=Configuration
+#   OTHER_PACKAGE=NAME   the Debian package installed when OTHER is missing (default: OTHER)
 #   RESULTS=FILE   keeps the samples ("FIGURE PROGRAM STATE VALUE" lines) in FILE
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${VELAMARK_BUILD_DIR:-$root/build}
 
 if [[ -z "${VELAMARK_BENCH_IN_SESSION:-}" ]]; then
+  # The program compared with and perf are this benchmark's own needs, not the tests'.
+  other_program=${OTHER:-flameshot}
+  needed=()
+  command -v "$other_program" >/dev/null 2>&1 || needed+=("${OTHER_PACKAGE:-$other_program}")
+  command -v perf >/dev/null 2>&1 || needed+=(linux-perf)
+  bash "$root/scripts/install.sh" test "${needed[@]}"
   export VELAMARK_BENCH_IN_SESSION=1
   exec bash "$root/tests/integration/session.sh" bash "${BASH_SOURCE[0]}" "$@"
 fi
