@@ -82,6 +82,9 @@ class AppHarness {
         limit);
   }
 
+  // Runs `work` on a helper thread of its own (joined at the end), which may call the shell.
+  void meanwhile(std::function<void()> work) { helpers.emplace_back(std::move(work)); }
+
   // Runs `work` on the main thread after `delay`, from a helper thread.
   void later(std::chrono::milliseconds delay, std::function<void()> work) {
     helpers.emplace_back([this, delay, work = std::move(work)] {

@@ -47,19 +47,25 @@ TEST(AppOnShell, StartsIntoTheTrayOpensSettingsAndStaysAfterItsLastWindowCloses)
     Shell& shell = h.shell();
     tray_at_start = shell.tray_exists("main");
     toast_hidden = shell.window_exists("toast") && !shell.is_window_visible("toast");
-    // The first-run window follows the Secret Service's answer, a moment after setup.
-    h.later(800ms, [&] {
-      settings_at_start =
-          h.shell().window_exists("settings") && h.shell().is_window_visible("settings");
-      h.shell().close_window("settings");
-    });
-    // Checked after the time a missing tray host would have taken to open the window again.
-    h.later(3000ms, [&] {
-      alive_after_close = true;  // the loop still runs after the last page window closed
-      tray_after_close = h.shell().tray_exists("main");
-      labels_after_close = h.shell().window_labels();
-      policy_after_close = h.shell().activation_policy();
-      handle_menu_id(*h.app, "quit");
+    h.meanwhile([&] {
+      Shell& shell = h.shell();
+      // The first-run window follows the Secret Service's answer, a moment after setup.
+      settings_at_start = wait_for(
+          [&] { return shell.window_exists("settings") && shell.is_window_visible("settings"); },
+          20s);
+      shell.close_window("settings");
+      // Watched for the time a missing tray host would take to open the window again.
+      (void)holds_for(
+          [&] {
+            labels_after_close = shell.window_labels();
+            return labels_after_close == std::vector<std::string>{"toast"};
+          },
+          3s);
+      // The loop still runs after the last page window closed.
+      shell.post_and_wait([&] { alive_after_close = true; });
+      tray_after_close = shell.tray_exists("main");
+      policy_after_close = shell.activation_policy();
+      shell.post([&] { handle_menu_id(*h.app, "quit"); });
     });
   });
   EXPECT_EQ(code, 0);

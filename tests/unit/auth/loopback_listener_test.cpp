@@ -1,7 +1,10 @@
 // The sign-in's loopback listener with real TCP clients on 127.0.0.1 and a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "auth/loopback_listener.hpp"
@@ -20,6 +23,23 @@ constexpr char kState[] = "state-0123456789abcdefghijklmnop";
 
 std::string callback_request(std::string_view query) {
   return "GET /callback?" + std::string(query) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// How many connections to the listening `port` of 127.0.0.1 wait to be accepted (-1: no such
+// listener), as the kernel counts them.
+int accept_queue(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    unsigned slot = 0, local_address = 0, local_port = 0, remote_address = 0, remote_port = 0;
+    unsigned state = 0, sending = 0, waiting = 0;
+    if (std::sscanf(line.c_str(), " %u: %X:%X %X:%X %X %X:%X", &slot, &local_address, &local_port,
+                    &remote_address, &remote_port, &state, &sending, &waiting) == 8 &&
+        local_port == port && state == 0x0A)  // listening
+      return static_cast<int>(waiting);
+  }
+  return -1;
 }
 
 class LoopbackListenerTest : public ::testing::Test {
@@ -108,12 +128,16 @@ TEST_F(LoopbackListenerTest, StalledClientHoldsTheOthersBackForFiveSecondsOnly) 
   start_waiting();
   RawConnection stalled(port);
   ASSERT_TRUE(stalled.connected());
+  // Its five seconds run from its acceptance, on the clock as it stands now.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (accept_queue(port) != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(accept_queue(port), 0) << "the stalled client was not accepted";
   // The next client is queued behind the stalled one.
   auto browser = std::async(std::launch::async, [this] {
     return send_and_read(port, callback_request(std::string("code=late&state=") + kState));
   });
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(browser.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(browser.wait_for(200ms), std::future_status::timeout);
   clock.advance(4s);
   EXPECT_EQ(browser.wait_for(150ms), std::future_status::timeout);
   clock.advance(1s);  // five seconds since the accept: the stalled one is dropped
