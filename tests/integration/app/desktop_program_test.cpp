@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "core/read_file.hpp"
@@ -354,6 +356,121 @@ TEST(ProgramOnADesktop, PagesFollowTheDesktopsDarkPreference) {
   EXPECT_TRUE(page_turns(desktop, settings, home, false));
   kill(daemon, SIGTERM);
   wait_exit(daemon, 5s);
+}
+
+// A desktop portal on the session bus while it lives, as GNOME's runs: it answers the
+// appearance's colour scheme (1 dark, 2 light) and tells when it changes. (The program tests
+// hold one lock, so no other program sees it meanwhile.)
+class FakePortal {
+ public:
+  explicit FakePortal(unsigned scheme) : scheme_(scheme) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address)
+      return;
+    address_ = address;
+    thread_ = std::thread([this] { serve(); });
+    ready_ = Desktop::until([this] { return owned_.load(); }, 10s);
+  }
+  ~FakePortal() {
+    if (loop_)
+      g_main_loop_quit(loop_);
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+  bool ready() const { return ready_; }
+
+  void change(unsigned scheme) {
+    scheme_ = scheme;
+    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance",
+                                                "color-scheme", g_variant_new_uint32(scheme)),
+                                  nullptr);
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                      gpointer data) {
+    auto* self = static_cast<FakePortal*>(data);
+    const gchar* space = nullptr;
+    const gchar* key = nullptr;
+    g_variant_get(parameters, "(&s&s)", &space, &key);
+    if (g_strcmp0(method, "Read") != 0 || g_strcmp0(space, "org.freedesktop.appearance") != 0 ||
+        g_strcmp0(key, "color-scheme") != 0) {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.portal.Error.NotFound", "not found");
+      return;
+    }
+    // Read answers the value wrapped once more, as the portal's first versions did.
+    g_dbus_method_invocation_return_value(
+        invocation,
+        g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(self->scheme_.load()))));
+  }
+
+  void serve() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (connection_) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.freedesktop.portal.Settings'>"
+          "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+          "<arg type='v' direction='out'/></method>"
+          "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+          "</interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+      g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
+                                        node->interfaces[0], &vtable, this, nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+      loop_ = g_main_loop_new(context, FALSE);
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (reply) {
+        g_variant_unref(reply);
+        owned_ = true;
+      }
+      g_main_loop_run(loop_);
+      g_main_loop_unref(loop_);
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::atomic<unsigned> scheme_;
+  std::string address_;
+  GDBusConnection* connection_ = nullptr;
+  std::atomic<GMainLoop*> loop_{nullptr};
+  std::atomic<bool> owned_{false};
+  bool ready_ = false;
+  std::thread thread_;
+};
+
+// GNOME's "prefer-dark" reaches the pages through the desktop portal, with a light theme; and
+// back when it changes.
+TEST(ProgramOnADesktop, PagesFollowThePortalsColourScheme) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ready());
+  FakePortal portal(1);
+  ASSERT_TRUE(portal.ready());
+  TempDir home;
+  ProgramRun run(desktop, home, {"GTK_THEME=Adwaita"});
+  const std::string settings = run.visible_window(kSettingsTitles);
+  ASSERT_FALSE(settings.empty()) << run.standard_error();
+  EXPECT_TRUE(page_turns(desktop, settings, home, true));
+  portal.change(2);
+  EXPECT_TRUE(page_turns(desktop, settings, home, false));
 }
 
 }  // namespace
