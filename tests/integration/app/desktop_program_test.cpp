@@ -18,6 +18,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "compositor_probe.hpp"
 #include "core/read_file.hpp"
 #include "image/png_codec.hpp"
 #include "program.hpp"
@@ -471,6 +472,98 @@ TEST(ProgramOnADesktop, PagesFollowThePortalsColourScheme) {
   EXPECT_TRUE(page_turns(desktop, settings, home, true));
   portal.change(2);
   EXPECT_TRUE(page_turns(desktop, settings, home, false));
+}
+
+bool compositor_runs(const Desktop& desktop) {
+  return compositor_runs_on(desktop.env()[0].substr(std::string("DISPLAY=").size()));
+}
+
+// The brightness (0 to 1) of pixels of one row of the screen, from `x` on.
+std::vector<double> screen_row(const Desktop& desktop, const TempDir& home, int x, int y,
+                               int width) {
+  const auto shot = home / "row.png";
+  desktop.x("maim -g " + std::to_string(width) + "x1+" + std::to_string(x) + "+" +
+            std::to_string(y) + " " + shot.string());
+  std::vector<double> row;
+  auto bytes = read_file(shot);
+  if (!bytes)
+    return row;
+  auto image =
+      decode_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  if (!image.ok())
+    return row;
+  for (std::uint32_t i = 0; i < image->width; ++i) {
+    const std::uint8_t* p = image->pixels.data() + 4 * i;
+    row.push_back((0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0);
+  }
+  return row;
+}
+
+// The toast floats over a white window with an edge: a shadow in a transparent margin around
+// the card where a compositor runs, a line in the theme's border colour where none does. The
+// card stays where it always is (16 px from the right, 36 from the top, 360 x 92).
+TEST(ProgramOnADesktop, TheToastHasAnEdgeWithAndWithoutACompositor) {
+  for (const bool composited : {false, true}) {
+    SCOPED_TRACE(composited ? "compositor" : "no compositor");
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ready());
+    pid_t compositor = -1;
+    if (composited) {
+      compositor = start_program({"/usr/bin/xcompmgr"}, desktop.env());
+      ASSERT_TRUE(Desktop::until([&] { return compositor_runs(desktop); }, 10s));
+    }
+    const pid_t white = start_program({"/usr/bin/xmessage", "-bg", "white", "-fg", "white",
+                                       "-geometry", "600x300+640+30", "-buttons", "", " "},
+                                      desktop.env());
+    TempDir home;
+    ProgramRun run(desktop, home, {"GTK_THEME=Adwaita"});
+    ASSERT_FALSE(run.visible_window(kSettingsTitles).empty());
+    // The protect shortcut with nothing on the clipboard: an information toast.
+    ASSERT_FALSE(run.visible_window(kTrayTitle).empty());
+    const std::vector<double> below = screen_row(desktop, home, 904 - 3, 36 + 60, 7);
+    ASSERT_EQ(below.size(), 7u);
+    desktop.x("xdotool key ctrl+alt+super+p");
+    std::string geometry;
+    ASSERT_TRUE(Desktop::until(
+        [&] {
+          geometry = desktop.x(
+              "sh -c 'for w in $(xdotool search --onlyvisible --classname velamark); do "
+              "xprop -id $w WM_WINDOW_ROLE | grep -q toast && xdotool getwindowgeometry --shell "
+              "$w; done'");
+          return !geometry.empty();
+        },
+        15s));
+    desktop.x("xdotool mousemove 100 700");
+    const int margin = composited ? 12 : 0;
+    EXPECT_NE(geometry.find("X=" + std::to_string(904 - margin) + "\n"), std::string::npos)
+        << geometry;
+    EXPECT_NE(geometry.find("Y=" + std::to_string(36 - margin) + "\n"), std::string::npos)
+        << geometry;
+    EXPECT_NE(geometry.find("WIDTH=" + std::to_string(360 + 2 * margin) + "\n"), std::string::npos)
+        << geometry;
+    EXPECT_NE(geometry.find("HEIGHT=" + std::to_string(92 + 2 * margin) + "\n"), std::string::npos)
+        << geometry;
+    // 3 px left of the card a shadow over what was there, or that unchanged; on the card's left
+    // column the line, or the card's own white. Read at once: the toast goes again soon.
+    const std::vector<double> row = screen_row(desktop, home, 904 - 3, 36 + 60, 7);
+    ASSERT_EQ(row.size(), 7u);
+    const double beside = row[0], edge = row[3], inside = row[6];
+    EXPECT_GT(inside, 0.95);
+    if (composited) {
+      EXPECT_LT(beside, below[0] - 0.03) << "a shadow beside the card";
+      EXPECT_GT(beside, below[0] * 0.5) << "a soft one";
+      EXPECT_GT(edge, 0.95) << "no line";
+    } else {
+      EXPECT_NEAR(beside, below[0], 0.01) << "nothing beside the card";
+      EXPECT_LT(edge, inside - 0.1) << "a line on its edge";
+    }
+    kill(white, SIGTERM);
+    wait_exit(white, 5s);
+    if (compositor > 0) {
+      kill(compositor, SIGTERM);
+      wait_exit(compositor, 5s);
+    }
+  }
 }
 
 }  // namespace
