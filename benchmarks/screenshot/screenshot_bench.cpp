@@ -121,11 +121,14 @@ void paint_root(Display* display, const RgbaImage& image) {
   GC gc = XCreateGC(display, pixmap, 0, nullptr);
   XPutImage(display, pixmap, gc, ximage, 0, 0, 0, 0, image.width, image.height);
   XSetWindowBackgroundPixmap(display, root, pixmap);
+  // A compositor paints the background from the pixmap _XROOTPMAP_ID names; it stays while this
+  // connection lasts.
+  XChangeProperty(display, root, XInternAtom(display, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&pixmap), 1);
   XClearWindow(display, root);
   XFreeGC(display, gc);
   ximage->data = nullptr;
   XDestroyImage(ximage);
-  XFreePixmap(display, pixmap);
   XSync(display, False);
 }
 
@@ -383,6 +386,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(50ms);
     XTestFakeButtonEvent(display, 1, True, 0);
     XSync(display, False);
+    // The selection looks at the button once a frame: it must see it down at the start.
+    std::this_thread::sleep_for(100ms);
     for (int step = 1; step <= 8; ++step) {
       std::this_thread::sleep_for(20ms);
       XTestFakeMotionEvent(display, -1, (width - 1) * step / 8, (height - 1) * step / 8, 0);
