@@ -38,7 +38,10 @@ def on_bus(connection, name):
     connection.register_object("/org/freedesktop/FileManager1", node.interfaces[0], on_call)
 
 
+# A test that brings a file manager of its own (one that answers late, say) replaces this one,
+# which then ends; the bus starts it again for the next call after that test.
 loop = GLib.MainLoop()
 Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1",
-                 Gio.BusNameOwnerFlags.DO_NOT_QUEUE, on_bus, None, lambda *_: loop.quit())
+                 Gio.BusNameOwnerFlags.DO_NOT_QUEUE | Gio.BusNameOwnerFlags.ALLOW_REPLACEMENT,
+                 on_bus, None, lambda *_: loop.quit())
 loop.run()
