@@ -208,10 +208,13 @@ TEST_F(ProgramMenuItems, ThunarContextMenuProtectsTheChosenFiles) {
   const bool shown = succeeds_within("test -n \"" + window + "\"", 30s);
   EXPECT_TRUE(shown);
   if (shown) {
-    // Both files chosen, then a right-click on the first one: its icon stands at the top left
-    // of the view. The item is the last but one of the menu, above "Properties".
-    const std::string geometry = "eval $(xdotool getwindowgeometry --shell " + window + ")";
-    EXPECT_EQ(std::system((geometry + " && xdotool mousemove $((X + 330)) $((Y + 400)) && sleep 0.3"
+    // Thunar above Velamark's settings window (no window manager keeps it there), both files
+    // chosen with the pointer in the view's empty part, then a right-click on the first one: its
+    // icon stands at the top left of the view. The item is the last but one of the menu, above
+    // "Properties".
+    const std::string geometry = "w=" + window + " && xdotool windowraise $w && eval $(xdotool " +
+                                 "getwindowgeometry --shell $w)";
+    EXPECT_EQ(std::system((geometry + " && xdotool mousemove $((X + 250)) $((Y + 400)) && sleep 0.3"
                                       " && xdotool key ctrl+a && sleep 0.5 && xdotool mousemove"
                                       " $((X + 234)) $((Y + 150)) click 3")
                               .c_str()),
