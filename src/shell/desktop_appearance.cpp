@@ -71,19 +71,17 @@ std::string js_string(std::string_view text) {
 }  // namespace
 
 bool desktop_prefers_dark(const DesktopThemeFacts& facts) {
-  if (facts.portal_color_scheme == 1u)
-    return true;
-  if (facts.prefer_dark_variant)
-    return true;
+  const bool portal_dark = facts.portal_color_scheme == 1u;
   if (!facts.gtk_theme_env.empty()) {
-    // "Name" or "Name:variant"; given, it is the theme GTK uses whatever the setting says.
+    // "Name" or "Name:variant": given, GTK uses it and neither the theme setting nor the dark
+    // variant setting; a variant named there is the process's own choice.
     std::string_view env = facts.gtk_theme_env;
-    const auto colon = env.find(':');
+    const auto colon = env.rfind(':');
     if (colon != std::string_view::npos)
-      return env.substr(colon + 1) == "dark" || is_dark_theme(env.substr(0, colon));
-    return is_dark_theme(env);
+      return env.substr(colon + 1) == "dark";
+    return is_dark_theme(env) || portal_dark;
   }
-  return is_dark_theme(facts.theme_name);
+  return facts.prefer_dark_variant || is_dark_theme(facts.theme_name) || portal_dark;
 }
 
 InterfaceFont interface_font(std::string_view font_name, double dpi) {

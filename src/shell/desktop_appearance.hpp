@@ -15,8 +15,9 @@ struct DesktopThemeFacts {
   std::optional<unsigned> portal_color_scheme;
 };
 
-// Whether the pages should be dark: the theme in use is a dark one or its dark variant is asked
-// for (what the windows' own title and menu bars show), or the portal asks for dark.
+// Whether the pages should be dark: the theme GTK uses is a dark one or its dark variant (what
+// the windows' own menu bars show), or the portal asks for dark; a variant that GTK_THEME names
+// decides alone.
 bool desktop_prefers_dark(const DesktopThemeFacts& facts);
 
 // The desktop's look as the pages take it: light or dark, and the interface font.
