@@ -1,6 +1,8 @@
 #include "files/context_menu_items.hpp"
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 
 #include "config/app_config.hpp"
 #include "core/utf8.hpp"
@@ -165,7 +167,7 @@ std::optional<std::string> nemo_action(std::string_view script) {
   return action;
 }
 
-std::optional<std::string> dolphin_service_menu(std::string_view script) {
+std::optional<std::string> dolphin_service_menu(std::string_view script, std::string_view icon) {
   const auto program = desktop_exec_argument(script);
   if (!program)
     return std::nullopt;
@@ -177,12 +179,12 @@ std::optional<std::string> dolphin_service_menu(std::string_view script) {
   menu += "X-KDE-Priority=TopLevel\n";
   menu += "\n[Desktop Action protect]\n";
   menu += "Name=" + std::string(kServicesWorkflowName) + "\n";
-  menu += "Icon=" + std::string(kAppIdentifier) + "\n";
+  menu += "Icon=" + key_file_value(icon) + "\n";
   menu += "Exec=" + *program + " %F\n";
   return menu;
 }
 
-std::optional<std::string> file_manager_action(std::string_view script) {
+std::optional<std::string> file_manager_action(std::string_view script, std::string_view icon) {
   if (!fits_a_text_file(script))
     return std::nullopt;
   // "%%" is the action's own "%".
@@ -191,7 +193,7 @@ std::optional<std::string> file_manager_action(std::string_view script) {
   std::string action = "[Desktop Entry]\n";
   action += "Type=Action\n";
   action += "Name=" + std::string(kServicesWorkflowName) + "\n";
-  action += "Icon=" + std::string(kAppIdentifier) + "\n";
+  action += "Icon=" + key_file_value(icon) + "\n";
   action += "Profiles=protect;protect-mixed;\n";
   // libfm shows a profile when one MIME type and one name pattern hold for every chosen file:
   // files of one kind and one extension need nothing more.
@@ -214,7 +216,7 @@ std::optional<std::string> file_manager_action(std::string_view script) {
   return action;
 }
 
-std::optional<std::string> thunar_action(std::string_view script) {
+std::optional<std::string> thunar_action(std::string_view script, std::string_view icon) {
   if (!fits_a_text_file(script))
     return std::nullopt;
   // Thunar runs the command with /bin/sh -c after replacing its "%" codes ("%%" is a "%").
@@ -230,7 +232,7 @@ std::optional<std::string> thunar_action(std::string_view script) {
       patterns += (patterns.empty() ? "*." : ";*.") + spelling;
   }
   std::string action = "<action>\n";
-  action += "\t<icon>" + std::string(kAppIdentifier) + "</icon>\n";
+  action += "\t<icon>" + xml_text(icon) + "</icon>\n";
   action += "\t<name>" + std::string(kServicesWorkflowName) + "</name>\n";
   action += "\t<submenu></submenu>\n";
   action += "\t<unique-id>" + std::string(kThunarActionId) + "</unique-id>\n";
@@ -243,6 +245,15 @@ std::optional<std::string> thunar_action(std::string_view script) {
   action += "\t<text-files/>\n";
   action += "</action>\n";
   return action;
+}
+
+std::string application_icon(std::string_view executable) {
+  const std::filesystem::path beside =
+      std::filesystem::path(executable).parent_path() / (std::string(kAppIdentifier) + ".png");
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(beside, ec) && fits_a_text_file(beside.native()))
+    return beside.native();
+  return std::string(kAppIdentifier);
 }
 
 }  // namespace velamark

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/app_config.hpp"
+
 namespace velamark {
 
 // The label of the item in the file managers' context menus.
@@ -35,17 +37,27 @@ std::string protect_script(std::string_view executable, SelectionSource source);
 std::optional<std::string> nemo_action(std::string_view script);
 
 // The Dolphin service menu: the same for the six kinds' MIME types. None when the path cannot
-// be written in an Exec line (not UTF-8, or a control character).
-std::optional<std::string> dolphin_service_menu(std::string_view script);
+// be written in an Exec line (not UTF-8, or a control character). `icon` is the application's
+// icon: its name in the icon theme, or a picture's path (see `application_icon`).
+std::optional<std::string> dolphin_service_menu(std::string_view script,
+                                                std::string_view icon = kAppIdentifier);
 
 // The file-manager action of PCManFM-Qt and the other libfm file managers: the same, shown
 // when every chosen file has one of the six kinds' extensions, in any case: for files of one
-// kind by their MIME type and extension, for any other choice by a shell test.
-std::optional<std::string> file_manager_action(std::string_view script);
+// kind by their MIME type and extension, for any other choice by a shell test. `icon` as for
+// the service menu.
+std::optional<std::string> file_manager_action(std::string_view script,
+                                               std::string_view icon = kAppIdentifier);
 
 // Thunar's custom action, one <action> element in the layout Thunar saves, identified by
 // kThunarActionId. None when the path cannot be written in Thunar's file.
 inline constexpr std::string_view kThunarActionId = "it.velamark.desktopapp.protect";
-std::optional<std::string> thunar_action(std::string_view script);
+std::optional<std::string> thunar_action(std::string_view script,
+                                         std::string_view icon = kAppIdentifier);
+
+// The application's icon as the items name it for `executable`: the icon theme's name, or, for
+// a program run from its build folder (the icon's picture beside it, which no theme holds), the
+// picture's path. Nemo's actions take a theme name only and keep the name.
+std::string application_icon(std::string_view executable);
 
 }  // namespace velamark

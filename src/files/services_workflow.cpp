@@ -37,6 +37,7 @@ std::string item_file_name(std::string_view extension) {
 
 std::vector<OwnedFile> owned_files(const ServicesFolders& folders, const fs::path& executable) {
   const std::string program = executable.native();
+  const std::string icon = application_icon(program);
   const fs::path script = shared_protect_script(folders);
   std::vector<OwnedFile> files;
   files.push_back({script, protect_script(program, SelectionSource::arguments), true});
@@ -48,10 +49,10 @@ std::vector<OwnedFile> owned_files(const ServicesFolders& folders, const fs::pat
     files.push_back(
         {folders.data_home / "nemo" / "actions" / item_file_name(".nemo_action"), *action});
   // Dolphin runs service menus from the user's folders only when they are executable.
-  if (auto menu = dolphin_service_menu(script.native()))
+  if (auto menu = dolphin_service_menu(script.native(), icon))
     files.push_back(
         {folders.data_home / "kio" / "servicemenus" / item_file_name(".desktop"), *menu, true});
-  if (auto action = file_manager_action(script.native()))
+  if (auto action = file_manager_action(script.native(), icon))
     files.push_back(
         {folders.data_home / "file-manager" / "actions" / item_file_name(".desktop"), *action});
   return files;
@@ -105,8 +106,9 @@ Status write_owned(const OwnedFile& file) {
 
 // The action merged into the user's uca.xml. Their file keeps its mode and stays where a link
 // points; before they have one, Thunar shows its defaults, so the new file starts from them.
-Result<bool> install_thunar_action(const ServicesFolders& folders, const fs::path& script) {
-  const auto action = thunar_action(script.native());
+Result<bool> install_thunar_action(const ServicesFolders& folders, const fs::path& script,
+                                   std::string_view icon) {
+  const auto action = thunar_action(script.native(), icon);
   if (!action)
     return false;
   fs::path path = folders.config_home / "Thunar" / "uca.xml";
@@ -178,7 +180,8 @@ Result<bool> install_services_workflow(const ServicesFolders& folders, const fs:
     }
   }
 
-  auto thunar = install_thunar_action(folders, shared_protect_script(folders));
+  auto thunar = install_thunar_action(folders, shared_protect_script(folders),
+                                      application_icon(executable.native()));
   if (thunar.ok())
     written = written || thunar.value();
   else if (!first_error)

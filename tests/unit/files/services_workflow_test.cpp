@@ -170,5 +170,31 @@ TEST_F(ServicesWorkflow, OneBlockedFolderDoesNotStopTheOthers) {
   EXPECT_TRUE(fs::exists(owned()[4].first));
 }
 
+// A program run from its build folder has the icon's picture beside it and no icon theme that
+// holds it: the items show the picture; Nemo, which takes theme names only, keeps the name.
+TEST_F(ServicesWorkflow, ItemsOfAProgramInItsBuildFolderShowTheIconBesideIt) {
+  const fs::path build = dir / "build & co";
+  const fs::path program = build / "velamark";
+  write_text(program, "");
+  const fs::path picture = build / "it.velamark.desktopapp.png";
+  EXPECT_EQ(application_icon(program.native()), "it.velamark.desktopapp");
+  write_text(picture, "png");
+  EXPECT_EQ(application_icon(program.native()), picture.native());
+
+  ASSERT_TRUE(install_services_workflow(folders, program).ok());
+  const std::string line = "\nIcon=" + picture.native() + "\n";
+  EXPECT_NE(read_text(owned()[4].first).find(line), std::string::npos)
+      << read_text(owned()[4].first);
+  EXPECT_NE(read_text(owned()[5].first).find(line), std::string::npos)
+      << read_text(owned()[5].first);
+  EXPECT_NE(read_text(owned()[3].first).find("\nIcon-Name=it.velamark.desktopapp\n"),
+            std::string::npos);
+  const std::string escaped = (build / "it.velamark.desktopapp.png").native();
+  const std::string xml_path =
+      escaped.substr(0, escaped.find('&')) + "&amp;" + escaped.substr(escaped.find('&') + 1);
+  EXPECT_NE(read_text(uca()).find("<icon>" + xml_path + "</icon>"), std::string::npos)
+      << read_text(uca());
+}
+
 }  // namespace
 }  // namespace velamark
