@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,18 +154,24 @@ inline bool page_window_shown(pid_t pid, const std::string& label,
                          limit);
 }
 
-// Whether the test session's stand-in opener or file manager was asked `request` (a line of
-// their log: "opener URI" or "file-manager METHOD URI") within `limit`. Outside that session
-// (no log named in VELAMARK_TEST_STAND_IN_LOG) nothing was asked of them.
-inline bool stand_in_asked(const std::string& request, std::chrono::milliseconds limit = 20s) {
+// What the test session's stand-in opener and file manager were asked so far, a line each
+// ("opener URI", "file-manager METHOD URI"); empty outside that session (no log named in
+// VELAMARK_TEST_STAND_IN_LOG).
+inline std::string stand_in_requests() {
   const char* log = std::getenv("VELAMARK_TEST_STAND_IN_LOG");
   if (!log || !*log)
-    return false;
+    return {};
+  std::ifstream in(log);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether the stand-ins were asked `request` (one line of their log) within `limit`.
+inline bool stand_in_asked(const std::string& request, std::chrono::milliseconds limit = 20s) {
   return wait_for(
       [&] {
-        std::ifstream in(log);
+        std::istringstream lines(stand_in_requests());
         std::string line;
-        while (std::getline(in, line))
+        while (std::getline(lines, line))
           if (line == request)
             return true;
         return false;

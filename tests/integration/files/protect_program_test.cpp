@@ -102,8 +102,11 @@ TEST(ProgramFiles, FirstLaunchAndSecondLaunchProtectTheirFiles) {
   EXPECT_TRUE(wait_for(
       [&] { return read_file(docs / "lettera-protetto.txt") == "Gentile [PERSONA]"; }, 30s));
   // Each protected copy is shown selected in the file manager (the session's stand-in).
-  const auto revealed = [&](const std::string& name) {
-    return stand_in_asked("file-manager ShowItems " + file_uri((docs / name).string()));
+  const auto revealed = [&](const std::string& name) -> ::testing::AssertionResult {
+    if (stand_in_asked("file-manager ShowItems " + file_uri((docs / name).string())))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << name << " was not shown; the stand-ins were asked:\n"
+                                         << stand_in_requests();
   };
   EXPECT_TRUE(revealed("lettera-protetto.txt"));
 
