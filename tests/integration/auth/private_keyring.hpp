@@ -130,7 +130,9 @@ class PrivateKeyring {
                                    : x + "key Escape";
       if (std::system(keys.c_str()) != 0)
         return false;
-      if (wait_for([&] { return !prompt_shown(window); }, std::chrono::seconds(10)))
+      // The keyring is unlocked, and the prompt closed, over three processes and the bus: on a
+      // loaded machine that takes a while.
+      if (wait_for([&] { return !prompt_shown(window); }, std::chrono::seconds(20)))
         return true;
     }
     return false;
