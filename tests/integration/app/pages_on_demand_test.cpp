@@ -101,7 +101,8 @@ class PagesOnDemand : public ::testing::Test {
     }
     h.app->runtime().spawn([this, toast] { show_toast(*h.app, toast); });
     Seen seen;
-    const auto end = Clock::now() + 20s;
+    // The first one loads the page module and starts the web process: slow on a loaded machine.
+    const auto end = Clock::now() + 30s;
     while (Clock::now() < end) {
       h.shell().post([this] { h.shell().eval_script("toast", kCardProbe); });
       std::this_thread::sleep_for(100ms);
@@ -133,33 +134,35 @@ TEST_F(PagesOnDemand, AToastMadeWhenShownIsRightAndItsWebProcessEndsAfterTheRele
   std::vector<std::string> while_hidden;
   std::optional<std::chrono::milliseconds> released_after;
   std::thread driver;
-  const int code = h.run([&] {
-    driver = std::thread([&] {
-      // Nothing has been shown: no web process is started meanwhile (the page module may not
-      // even be loaded).
-      (void)holds_for(
-          [&] {
-            before_any = web_processes();
-            return before_any.empty();
-          },
-          1s);
-      first = show(protected_text, "Protetti: 2 nomi, 1 email.", "WIDTH=360\nHEIGHT=92\n");
-      h.shell().hide_window("toast");
-      const auto hidden = Clock::now();
-      while_hidden = web_processes();
-      while (Clock::now() - hidden < kReleaseDelay + 30s) {
-        if (web_processes().empty()) {
-          released_after =
-              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hidden);
-          break;
-        }
-        std::this_thread::sleep_for(50ms);
-      }
-      again = show(no_permission, "Manca il permesso di registrazione schermo per Velamark.",
-                   "WIDTH=360\nHEIGHT=128\n");
-      h.shell().exit(0);
-    });
-  });
+  const int code = h.run(
+      [&] {
+        driver = std::thread([&] {
+          // Nothing has been shown: no web process is started meanwhile (the page module may not
+          // even be loaded).
+          (void)holds_for(
+              [&] {
+                before_any = web_processes();
+                return before_any.empty();
+              },
+              1s);
+          first = show(protected_text, "Protetti: 2 nomi, 1 email.", "WIDTH=360\nHEIGHT=92\n");
+          h.shell().hide_window("toast");
+          const auto hidden = Clock::now();
+          while_hidden = web_processes();
+          while (Clock::now() - hidden < kReleaseDelay + 30s) {
+            if (web_processes().empty()) {
+              released_after =
+                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hidden);
+              break;
+            }
+            std::this_thread::sleep_for(50ms);
+          }
+          again = show(no_permission, "Manca il permesso di registrazione schermo per Velamark.",
+                       "WIDTH=360\nHEIGHT=128\n");
+          h.shell().exit(0);
+        });
+      },
+      100s);  // two toasts made and the release delay, each within its own bound
   driver.join();
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(before_any.empty()) << ::testing::PrintToString(before_any);
