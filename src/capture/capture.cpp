@@ -136,7 +136,8 @@ Result<Bytes> capture_interactive(const CaptureCommand& command, ScreenReader& r
     return AppError(ErrorCode::capture_cancelled);
 
   VELAMARK_ASSIGN_OR_RETURN(ScreenPixels pixels, reader.read(*area));
-  VELAMARK_ASSIGN_OR_RETURN(Bytes png, encode_png(pixels.width, pixels.height, pixels.rgba));
+  VELAMARK_ASSIGN_OR_RETURN(
+      Bytes png, encode_png_opaque(pixels.width, pixels.height, pixels.pixels, pixels.shifts));
   if (png.size() > kCaptureSizeLimit)
     return AppError(ErrorCode::too_large);
   return png;

@@ -9,6 +9,7 @@
 
 #include "core/base64.hpp"
 #include "core/result.hpp"
+#include "image/pixel_shifts.hpp"
 
 namespace velamark {
 
@@ -36,12 +37,14 @@ struct ScreenArea {
   friend bool operator==(const ScreenArea&, const ScreenArea&) = default;
 };
 
-// Opaque 8-bit RGBA pixels of a screen area, rows top to bottom, 4 × width bytes a row.
+// The pixels of a screen area as the display server keeps them: 4 bytes a pixel, rows top to
+// bottom and packed, each colour a byte at the place `shifts` names. They are turned into PNG
+// rows only by the encoder, on the cores that compress them.
 struct ScreenPixels {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-  friend bool operator==(const ScreenPixels&, const ScreenPixels&) = default;
+  std::vector<std::uint8_t> pixels;
+  PixelShifts shifts;
 };
 
 // Reads what the screen shows. The system's implementation talks to the display server;
@@ -49,8 +52,8 @@ struct ScreenPixels {
 class ScreenReader {
  public:
   virtual ~ScreenReader() = default;
-  // The pixels of the area as opaque RGBA, without the pointer. An area that reaches past the
-  // screen's edges is cut to the screen. Fails with capture_failed "read".
+  // The pixels of the area, without the pointer. An area that reaches past the screen's edges
+  // is cut to the screen. Fails with capture_failed "read".
   virtual Result<ScreenPixels> read(const ScreenArea& area) = 0;
 };
 
@@ -58,8 +61,8 @@ class ScreenReader {
 // width and height; anything else is none (a cancelled selection).
 std::optional<ScreenArea> parse_selection(std::string_view output);
 
-// Lets the user select an area of the screen and returns it as PNG bytes, encoded on every
-// core. The pixels go from the screen to the encoder in memory: nothing is written to disk.
+// Lets the user select an area of the screen and returns it as PNG bytes (RGB: a screen has no
+// transparency), encoded on every core. The pixels go from the screen to the encoder in memory: nothing is written to disk.
 Result<Bytes> capture_interactive(const CaptureCommand& command, ScreenReader& reader);
 
 }  // namespace velamark

@@ -1,6 +1,7 @@
 #include "image/png_codec.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "image/png_fast_reader.hpp"
@@ -63,6 +64,36 @@ Result<Bytes> encode_png(std::uint32_t width, std::uint32_t height,
     return AppError(ErrorCode::capture_failed);
   }
   auto png = image_detail::write_png_rgba(width, height, rgba);
+  if (!png) {
+    return AppError(ErrorCode::capture_failed);
+  }
+  return std::move(*png);
+}
+
+Result<Bytes> encode_png_opaque(std::uint32_t width, std::uint32_t height,
+                                std::span<const std::uint8_t> pixels, PixelShifts shifts) {
+  if (width == 0 || height == 0 || pixels.size() / 4 / width != height ||
+      pixels.size() != std::size_t{width} * height * 4) {
+    return AppError(ErrorCode::capture_failed);
+  }
+  const std::size_t stride = std::size_t{width} * 4;
+  image_detail::PngRows image;
+  image.width = width;
+  image.height = height;
+  image.channels = 3;
+  image.row = [&](std::uint32_t y, std::uint8_t* out) {
+    const std::uint8_t* in = pixels.data() + y * stride;
+    std::uint8_t* at = out;
+    for (std::uint32_t x = 0; x < width; ++x, in += 4, at += 3) {
+      const std::uint32_t pixel = std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 |
+                                  std::uint32_t{in[2]} << 16 | std::uint32_t{in[3]} << 24;
+      at[0] = static_cast<std::uint8_t>(pixel >> shifts.red);
+      at[1] = static_cast<std::uint8_t>(pixel >> shifts.green);
+      at[2] = static_cast<std::uint8_t>(pixel >> shifts.blue);
+    }
+    return static_cast<const std::uint8_t*>(out);
+  };
+  auto png = image_detail::write_png(image);
   if (!png) {
     return AppError(ErrorCode::capture_failed);
   }

@@ -8,6 +8,7 @@
 #include "core/base64.hpp"
 #include "core/result.hpp"
 #include "image/image_limits.hpp"
+#include "image/pixel_shifts.hpp"
 #include "image/rgba_image.hpp"
 
 namespace velamark {
@@ -31,5 +32,10 @@ Result<Bytes> encode_png(std::uint32_t width, std::uint32_t height,
 inline Result<Bytes> encode_png(const RgbaImage& image) {
   return encode_png(image.width, image.height, image.pixels);
 }
+
+// Opaque 32-bit pixels (4 × width × height bytes, rows top to bottom) → an RGB PNG (no alpha
+// channel), each row converted on the core that compresses it. Fails as encode_png does.
+Result<Bytes> encode_png_opaque(std::uint32_t width, std::uint32_t height,
+                                std::span<const std::uint8_t> pixels, PixelShifts shifts);
 
 }  // namespace velamark

@@ -28,6 +28,14 @@ constexpr int kCompressionLevel = 6;
 constexpr int kStrategy = Z_RLE;
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, fast
 
+// A buffer whose bytes are not cleared first: every byte is written before it is read.
+struct RawBuffer {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+  explicit RawBuffer(std::size_t n) : bytes(new std::uint8_t[n]), size(n) {}
+  std::uint8_t* data() const { return bytes.get(); }
+};
+
 struct Band {
   std::uint32_t first_row = 0;
   std::uint32_t rows = 0;
@@ -77,20 +85,31 @@ struct DeflateStream {
   DeflateStream& operator=(const DeflateStream&) = delete;
 };
 
-void encode_band(Band& band, bool first, bool last, std::span<const std::uint8_t> rgba,
-                 std::size_t row_bytes) noexcept {
+void encode_band(Band& band, bool first, bool last, const PngRows& image) noexcept {
   try {
+    const std::size_t row_bytes = std::size_t{image.width} * image.channels;
     const std::size_t filtered_row = row_bytes + 1;
     band.filtered_size = filtered_row * band.rows;
-    std::vector<std::uint8_t> filtered(band.filtered_size);
+    RawBuffer filtered(band.filtered_size);
+    // Rows that the source makes rather than lends are made here, the one above first.
+    RawBuffer scratch(row_bytes * 2);
+    std::uint8_t* spare[2] = {scratch.data(), scratch.data() + row_bytes};
+    int next_spare = 0;
+    const std::uint8_t* above = nullptr;
+    if (band.first_row > 0) {
+      above = image.row(band.first_row - 1, spare[next_spare]);
+      next_spare ^= 1;
+    }
     for (std::uint32_t r = 0; r < band.rows; ++r) {
-      std::size_t y = std::size_t{band.first_row} + r;
-      const std::uint8_t* row = rgba.data() + y * row_bytes;
-      choose_and_filter_row(row, y == 0 ? nullptr : row - row_bytes, row_bytes, 4,
+      const std::uint8_t* row = image.row(band.first_row + r, spare[next_spare]);
+      if (row == spare[next_spare])
+        next_spare ^= 1;
+      choose_and_filter_row(row, above, row_bytes, image.channels,
                             filtered.data() + r * filtered_row);
+      above = row;
     }
     band.adler =
-        static_cast<std::uint32_t>(libdeflate_adler32(1, filtered.data(), filtered.size()));
+        static_cast<std::uint32_t>(libdeflate_adler32(1, filtered.data(), filtered.size));
 
     DeflateStream deflater;
     if (!deflater.open) {
@@ -99,23 +118,26 @@ void encode_band(Band& band, bool first, bool last, std::span<const std::uint8_t
     const std::size_t header = 8 + (first ? sizeof kZlibHeader : 0);
     // deflateBound does not count the flush marker; leave room for it and a few bytes more.
     const std::size_t bound =
-        deflateBound(&deflater.stream, static_cast<uLong>(filtered.size())) + 16;
-    band.chunk.resize(header + bound);
-    std::memcpy(band.chunk.data() + 4, "IDAT", 4);
-    if (first) {
-      std::memcpy(band.chunk.data() + 8, kZlibHeader, sizeof kZlibHeader);
-    }
+        deflateBound(&deflater.stream, static_cast<uLong>(filtered.size)) + 16;
+    RawBuffer compressed(bound);
     z_stream& z = deflater.stream;
     z.next_in = filtered.data();
-    z.avail_in = static_cast<uInt>(filtered.size());
-    z.next_out = band.chunk.data() + header;
+    z.avail_in = static_cast<uInt>(filtered.size);
+    z.next_out = compressed.data();
     z.avail_out = static_cast<uInt>(bound);
     int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
     if ((last && status != Z_STREAM_END) || (!last && status != Z_OK) || z.avail_in != 0 ||
         z.avail_out == 0) {
       return;
     }
-    band.chunk.resize(header + z.total_out);
+    // Only what deflate wrote is kept; room for the Adler-32 the last band gets.
+    band.chunk.reserve(header + z.total_out + 4);
+    band.chunk.resize(header);
+    std::memcpy(band.chunk.data() + 4, "IDAT", 4);
+    if (first) {
+      std::memcpy(band.chunk.data() + 8, kZlibHeader, sizeof kZlibHeader);
+    }
+    band.chunk.insert(band.chunk.end(), compressed.data(), compressed.data() + z.total_out);
     band.crc = static_cast<std::uint32_t>(
         libdeflate_crc32(0, band.chunk.data() + 4, band.chunk.size() - 4));
     band.ok = true;
@@ -128,11 +150,23 @@ void encode_band(Band& band, bool first, bool last, std::span<const std::uint8_t
 
 std::optional<Bytes> write_png_rgba(std::uint32_t width, std::uint32_t height,
                                     std::span<const std::uint8_t> rgba) {
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  PngRows image;
+  image.width = width;
+  image.height = height;
+  image.channels = 4;
+  image.row = [&](std::uint32_t y, std::uint8_t*) { return rgba.data() + y * row_bytes; };
+  return write_png(image);
+}
+
+std::optional<Bytes> write_png(const PngRows& image) {
+  const std::uint32_t width = image.width, height = image.height;
   // PNG allows at most 2^31 − 1 in either direction.
-  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
+  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || width == 0 || height == 0 ||
+      (image.channels != 3 && image.channels != 4)) {
     return std::nullopt;
   }
-  const std::size_t row_bytes = std::size_t{width} * 4;
+  const std::size_t row_bytes = std::size_t{width} * image.channels;
   const std::size_t rows_per_band = std::max<std::size_t>(1, kBandBytes / row_bytes);
   std::vector<Band> bands;
   bands.reserve(height / rows_per_band + 1);
@@ -143,7 +177,7 @@ std::optional<Bytes> write_png_rgba(std::uint32_t width, std::uint32_t height,
     bands.push_back(std::move(band));
   }
   run_in_parallel(bands.size(), [&](std::size_t i) {
-    encode_band(bands[i], i == 0, i + 1 == bands.size(), rgba, row_bytes);
+    encode_band(bands[i], i == 0, i + 1 == bands.size(), image);
   });
 
   std::uint32_t adler = 1;
@@ -165,7 +199,7 @@ std::optional<Bytes> write_png_rgba(std::uint32_t width, std::uint32_t height,
   put_be32(ihdr, width);
   put_be32(ihdr + 4, height);
   ihdr[8] = 8;  // bits per sample
-  ihdr[9] = 6;  // RGBA
+  ihdr[9] = image.channels == 4 ? 6 : 2;  // RGBA or RGB
   append_chunk(out, "IHDR", ihdr, sizeof ihdr);
   for (std::size_t i = 0; i < bands.size(); ++i) {
     Band& band = bands[i];

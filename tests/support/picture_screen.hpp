@@ -7,8 +7,9 @@
 
 namespace velamark::testing {
 
-// A screen that shows a picture of the test's own: a read cuts the area out of it, clipped to
-// its edges, as the display server does.
+// A screen that shows a picture of the test's own (4 bytes a pixel, red, green, blue and an
+// unused byte): a read cuts the area out of it, clipped to its edges, as the display server
+// does.
 class PictureScreen : public ScreenReader {
  public:
   explicit PictureScreen(ScreenPixels picture) : picture_(std::move(picture)) {}
@@ -24,11 +25,12 @@ class PictureScreen : public ScreenReader {
     if (right <= left || bottom <= top)
       return AppError(ErrorCode::capture_failed, "read");
     ScreenPixels part;
+    part.shifts = picture_.shifts;
     part.width = static_cast<std::uint32_t>(right - left);
     part.height = static_cast<std::uint32_t>(bottom - top);
     for (std::int64_t y = top; y < bottom; ++y) {
-      const auto* row = picture_.rgba.data() + (y * picture_.width + left) * 4;
-      part.rgba.insert(part.rgba.end(), row, row + part.width * 4);
+      const auto* row = picture_.pixels.data() + (y * picture_.width + left) * 4;
+      part.pixels.insert(part.pixels.end(), row, row + part.width * 4);
     }
     return part;
   }

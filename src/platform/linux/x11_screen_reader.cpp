@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-#include "image/parallel.hpp"
 
 namespace velamark {
 
@@ -32,13 +31,6 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 
 AppError read_failed() { return AppError(ErrorCode::capture_failed, "read"); }
 
-// Where each colour sits in a 32-bit pixel of the root window's visual.
-struct PixelLayout {
-  int red_shift = 16;
-  int green_shift = 8;
-  int blue_shift = 0;
-};
-
 std::optional<int> byte_shift(std::uint32_t mask) {
   if (mask == 0 || std::popcount(mask) != 8)
     return std::nullopt;
@@ -50,7 +42,7 @@ std::optional<int> byte_shift(std::uint32_t mask) {
 
 // Only the usual true-colour screens (depth 24 or 32, 32 bits a pixel, a byte a colour, least
 // significant byte first) are read; anything else fails rather than give wrong colours.
-std::optional<PixelLayout> pixel_layout(xcb_connection_t* connection, const xcb_screen_t& screen) {
+std::optional<PixelShifts> pixel_layout(xcb_connection_t* connection, const xcb_screen_t& screen) {
   const xcb_setup_t* setup = xcb_get_setup(connection);
   if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
     return std::nullopt;
@@ -73,37 +65,20 @@ std::optional<PixelLayout> pixel_layout(xcb_connection_t* connection, const xcb_
            blue = byte_shift(visual.blue_mask);
       if (visual._class != XCB_VISUAL_CLASS_TRUE_COLOR || !red || !green || !blue)
         return std::nullopt;
-      return PixelLayout{*red, *green, *blue};
+      return PixelShifts{*red, *green, *blue};
     }
   }
   return std::nullopt;
 }
 
-// 32-bit pixels, rows packed, to opaque RGBA; large images on every core.
-ScreenPixels to_rgba(const std::uint8_t* data, std::uint32_t width, std::uint32_t height,
-                  const PixelLayout& layout) {
+// The server's 32-bit pixels, rows packed (a 32-bit pixel pads no row), copied out.
+ScreenPixels copy_pixels(const std::uint8_t* data, std::uint32_t width, std::uint32_t height,
+                         const PixelShifts& shifts) {
   ScreenPixels image;
   image.width = width;
   image.height = height;
-  image.rgba.resize(std::size_t{width} * height * 4);
-  constexpr std::uint32_t kRowsPerTask = 64;
-  const std::size_t tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
-  image_detail::run_in_parallel(tasks, [&](std::size_t task) {
-    const std::uint32_t first = static_cast<std::uint32_t>(task) * kRowsPerTask;
-    const std::uint32_t last = std::min(height, first + kRowsPerTask);
-    for (std::uint32_t y = first; y < last; ++y) {
-      const std::uint8_t* in = data + std::size_t{y} * width * 4;
-      std::uint8_t* out = image.rgba.data() + std::size_t{y} * width * 4;
-      for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
-        std::uint32_t pixel;
-        std::memcpy(&pixel, in, 4);
-        out[0] = static_cast<std::uint8_t>(pixel >> layout.red_shift);
-        out[1] = static_cast<std::uint8_t>(pixel >> layout.green_shift);
-        out[2] = static_cast<std::uint8_t>(pixel >> layout.blue_shift);
-        out[3] = 255;
-      }
-    }
-  });
+  image.shifts = shifts;
+  image.pixels.assign(data, data + std::size_t{width} * height * 4);
   return image;
 }
 
@@ -174,7 +149,7 @@ bool has_shared_memory(xcb_connection_t* connection) {
 
 std::optional<ScreenPixels> read_shared(xcb_connection_t* connection, xcb_window_t root,
                                      std::int16_t x, std::int16_t y, std::uint16_t width,
-                                     std::uint16_t height, const PixelLayout& layout) {
+                                     std::uint16_t height, const PixelShifts& layout) {
   if (!has_shared_memory(connection))
     return std::nullopt;
   SharedSegment segment(std::size_t{width} * height * 4);
@@ -189,12 +164,12 @@ std::optional<ScreenPixels> read_shared(xcb_connection_t* connection, xcb_window
   Reply<xcb_generic_error_t> error_owner(error);
   if (!reply || error)
     return std::nullopt;
-  return to_rgba(segment.data(), width, height, layout);
+  return copy_pixels(segment.data(), width, height, layout);
 }
 
 std::optional<ScreenPixels> read_plain(xcb_connection_t* connection, xcb_window_t root,
                                     std::int16_t x, std::int16_t y, std::uint16_t width,
-                                    std::uint16_t height, const PixelLayout& layout) {
+                                    std::uint16_t height, const PixelShifts& layout) {
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
       connection,
@@ -205,7 +180,7 @@ std::optional<ScreenPixels> read_plain(xcb_connection_t* connection, xcb_window_
       static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) <
           std::size_t{width} * height * 4)
     return std::nullopt;
-  return to_rgba(xcb_get_image_data(reply.get()), width, height, layout);
+  return copy_pixels(xcb_get_image_data(reply.get()), width, height, layout);
 }
 
 }  // namespace
@@ -221,7 +196,7 @@ Result<ScreenPixels> X11ScreenReader::read(const ScreenArea& area) {
   if (!screens.rem)
     return read_failed();
   const xcb_screen_t& screen = *screens.data;
-  const std::optional<PixelLayout> layout = pixel_layout(connection.get(), screen);
+  const std::optional<PixelShifts> layout = pixel_layout(connection.get(), screen);
   if (!layout)
     return read_failed();
 

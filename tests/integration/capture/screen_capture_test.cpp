@@ -87,6 +87,21 @@ std::string difference(const RgbaImage& got, const RgbaImage& want) {
          std::to_string(top) + " to " + std::to_string(right) + "," + std::to_string(bottom);
 }
 
+RgbaImage as_rgba(const ScreenPixels& screen) {
+  RgbaImage image{screen.width, screen.height, {}};
+  for (std::size_t at = 0; at + 4 <= screen.pixels.size(); at += 4) {
+    const std::uint32_t pixel = std::uint32_t{screen.pixels[at]} |
+                                std::uint32_t{screen.pixels[at + 1]} << 8 |
+                                std::uint32_t{screen.pixels[at + 2]} << 16 |
+                                std::uint32_t{screen.pixels[at + 3]} << 24;
+    image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(pixel >> screen.shifts.red),
+                                             static_cast<std::uint8_t>(pixel >> screen.shifts.green),
+                                             static_cast<std::uint8_t>(pixel >> screen.shifts.blue),
+                                             255});
+  }
+  return image;
+}
+
 Pixmap make_pixmap(Display* display, Window on, std::uint32_t width, std::uint32_t height,
                    const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& colour) {
   const int screen = DefaultScreen(display);
@@ -305,7 +320,7 @@ class ScreenCapture : public ::testing::Test {
     ASSERT_TRUE(wait_for(
         [&] {
           auto shown = reader.read({600, 300, 240, 160});
-          return shown.ok() && shown->rgba == expected(0, 0, 240, 160, window_colour).pixels;
+          return shown.ok() && as_rgba(*shown) == expected(0, 0, 240, 160, window_colour);
         },
         10s));
     auto clicked = start_capture();

@@ -29,14 +29,12 @@ class ScreenshotTest : public ActionFixture {
     state()->screen_access = access;
     // The screen is 40 × 30 of grey 120 with its top left 20 × 10 pixels at 60; the user
     // selects exactly those.
-    ScreenPixels picture{40, 30, std::vector<std::uint8_t>(40 * 30 * 4, 120)};
+    ScreenPixels picture{40, 30, std::vector<std::uint8_t>(40 * 30 * 4, 120), {}};
     for (std::uint32_t y = 0; y < 10; ++y)
-      std::fill_n(picture.rgba.begin() + y * 40 * 4, 20 * 4, 60);
-    for (std::size_t i = 3; i < picture.rgba.size(); i += 4)
-      picture.rgba[i] = 255;
+      std::fill_n(picture.pixels.begin() + y * 40 * 4, 20 * 4, 60);
     screen = std::make_shared<PictureScreen>(std::move(picture));
     state()->screen_reader = screen;
-    captured = solid_png(20, 10, 60);
+    captured = encode_png_opaque(20, 10, std::vector<std::uint8_t>(20 * 10 * 4, 60), {}).value();
     redacted = solid_png(20, 10, 0);
     capture_with("echo '0 0 20 10'");
     service->on("POST", "/v1/images/redact",

@@ -11,7 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A screen of its own: each pixel's colour tells where it is, and every read is remembered.
+// A screen of its own, its pixels kept as an X server keeps them (blue, green, red, unused): each
+// pixel's colour tells where it is, and every read is remembered.
 class PictureScreen : public ScreenReader {
  public:
   Result<ScreenPixels> read(const ScreenArea& area) override {
@@ -21,18 +22,19 @@ class PictureScreen : public ScreenReader {
     ScreenPixels image;
     image.width = area.width;
     image.height = area.height;
+    image.shifts = {16, 8, 0};
     for (std::uint32_t y = 0; y < area.height; ++y) {
       for (std::uint32_t x = 0; x < area.width; ++x) {
         if (noise) {
           for (int channel = 0; channel < 3; ++channel) {
             state = state * 6364136223846793005u + 1442695040888963407u;
-            image.rgba.push_back(static_cast<std::uint8_t>(state >> 56));
+            image.pixels.push_back(static_cast<std::uint8_t>(state >> 56));
           }
-          image.rgba.push_back(255);
+          image.pixels.push_back(0);
           continue;
         }
-        image.rgba.insert(image.rgba.end(), {static_cast<std::uint8_t>(area.x + x),
-                                                 static_cast<std::uint8_t>(area.y + y), 90, 255});
+        image.pixels.insert(image.pixels.end(), {90, static_cast<std::uint8_t>(area.y + y),
+                                                 static_cast<std::uint8_t>(area.x + x), 0});
       }
     }
     return image;
@@ -73,7 +75,16 @@ TEST_F(Capture, TheSelectedAreaIsReadAndEncodedAsItsOwnPicture) {
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->width, 30u);
   EXPECT_EQ(decoded->height, 4u);
-  EXPECT_EQ(decoded->pixels, screen.read({10, 20, 30, 4})->rgba);
+  // Red tells the column, green the row; the PNG is opaque.
+  for (std::uint32_t y = 0; y < 4; ++y) {
+    for (std::uint32_t x = 0; x < 30; ++x) {
+      const std::uint8_t* p = decoded->pixels.data() + (y * 30 + x) * 4;
+      ASSERT_EQ(std::vector<std::uint8_t>(p, p + 4),
+                (std::vector<std::uint8_t>{static_cast<std::uint8_t>(10 + x),
+                                           static_cast<std::uint8_t>(20 + y), 90, 255}))
+          << x << "," << y;
+    }
+  }
 }
 
 TEST_F(Capture, EveryOutcomeMapsToItsError) {
