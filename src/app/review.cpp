@@ -96,7 +96,18 @@ void open_review_window(App& app, RedactedImage redaction,
   }
   // Reaches a page only when the window exists already; a new window reads the review on load.
   (void)app.shell().emit(kReviewLabel, kReviewEvent, "null");
-  open_window(app, kReviewLabel, kReviewTitle, "", 760, 640, 560, 480);
+  open_window(app, kReviewLabel, kReviewTitle, "", kReviewWidth, kReviewHeight, kReviewMinWidth,
+              kReviewMinHeight);
+}
+
+PreparedReviewWindow::PreparedReviewWindow(App& app)
+    : app_(app),
+      made_(prepare_window(app, kReviewLabel, kReviewTitle, "", kReviewWidth, kReviewHeight,
+                           kReviewMinWidth, kReviewMinHeight)) {}
+
+PreparedReviewWindow::~PreparedReviewWindow() {
+  if (made_ && !app_.shell().is_window_visible(kReviewLabel))
+    app_.shell().close_window(kReviewLabel);
 }
 
 }  // namespace velamark

@@ -18,6 +18,10 @@ class App;
 
 inline constexpr std::string_view kReviewTitle = "Velamark — Screenshot protetto";
 inline constexpr std::string_view kReviewEvent = "review";
+inline constexpr int kReviewWidth = 760;
+inline constexpr int kReviewHeight = 640;
+inline constexpr int kReviewMinWidth = 560;
+inline constexpr int kReviewMinHeight = 480;
 
 // What the review page is sent about the current review, built once when the review opens.
 struct ReviewView {
@@ -61,5 +65,21 @@ Json review_view_json(const ReviewView& view);
 // window. Nothing is reported back: window failures are dropped, the review is kept.
 void open_review_window(App& app, RedactedImage redaction,
                         std::optional<std::filesystem::path> source_path);
+
+// The review window made ahead, hidden, while the area of a screenshot is being chosen: its
+// page loads meanwhile, so that the review shows as soon as it is ready. When the window
+// existed already nothing is made; when no review came to show in the window made here, it is
+// closed again at the end.
+class PreparedReviewWindow {
+ public:
+  explicit PreparedReviewWindow(App& app);
+  ~PreparedReviewWindow();
+  PreparedReviewWindow(const PreparedReviewWindow&) = delete;
+  PreparedReviewWindow& operator=(const PreparedReviewWindow&) = delete;
+
+ private:
+  App& app_;
+  bool made_;
+};
 
 }  // namespace velamark

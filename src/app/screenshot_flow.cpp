@@ -34,6 +34,7 @@ ActionOutcome screenshot_flow(AppState& state, ClipboardBackend& clipboard, std:
 
   if (!state.screen_reader)
     return AppError(ErrorCode::capture_failed, "read");
+  PreparedReviewWindow review_window(app);
   VELAMARK_ASSIGN_OR_RETURN(Bytes png,
                             capture_interactive(state.capture_command, *state.screen_reader));
 

@@ -7,6 +7,26 @@
 
 namespace velamark {
 
+namespace {
+
+WindowOptions page_window_options(std::string_view label, std::string_view title,
+                                  std::string_view route_suffix, int width, int height,
+                                  int min_width, int min_height) {
+  WindowOptions options;
+  options.label = std::string(label);
+  options.page = "index.html?view=" + std::string(label) + std::string(route_suffix);
+  options.title = std::string(title);
+  options.width = width;
+  options.height = height;
+  options.min_width = min_width;
+  options.min_height = min_height;
+  options.centered = true;
+  options.menu_bar = true;
+  return options;
+}
+
+}  // namespace
+
 void open_window(App& app, std::string_view label, std::string_view title,
                  std::string_view route_suffix, int width, int height, int min_width,
                  int min_height) {
@@ -18,20 +38,26 @@ void open_window(App& app, std::string_view label, std::string_view title,
     shell.focus_window(label);
     return;
   }
-  WindowOptions options;
-  options.label = std::string(label);
-  options.page = "index.html?view=" + std::string(label) + std::string(route_suffix);
-  options.title = std::string(title);
-  options.width = width;
-  options.height = height;
-  options.min_width = min_width;
-  options.min_height = min_height;
-  options.centered = true;
-  options.menu_bar = true;
-  const Status created = shell.create_window(options);
+  const Status created = shell.create_window(
+      page_window_options(label, title, route_suffix, width, height, min_width, min_height));
   update_dock_visibility(app, std::nullopt);
   if (created.ok())
     shell.focus_window(label);
+}
+
+bool prepare_window(App& app, std::string_view label, std::string_view title,
+                    std::string_view route_suffix, int width, int height, int min_width,
+                    int min_height) {
+  Shell& shell = app.shell();
+  if (shell.window_exists(label))
+    return false;
+  WindowOptions options =
+      page_window_options(label, title, route_suffix, width, height, min_width, min_height);
+  options.visible = false;
+  if (!shell.create_window(options).ok())
+    return false;
+  shell.preload_page(label);
+  return true;
 }
 
 void open_settings_window(App& app, std::string_view route) {

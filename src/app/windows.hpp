@@ -22,6 +22,12 @@ void open_window(App& app, std::string_view label, std::string_view title,
                  std::string_view route_suffix, int width, int height, int min_width,
                  int min_height);
 
+// Makes the window hidden, its page loading, when it does not exist yet, so that a later
+// open_window with the same arguments only has to show it. True when it made it.
+bool prepare_window(App& app, std::string_view label, std::string_view title,
+                    std::string_view route_suffix, int width, int height, int min_width,
+                    int min_height);
+
 // Opens the settings window, at `route` when one is given (an existing page is sent there).
 void open_settings_window(App& app, std::string_view route);
 

@@ -2,6 +2,8 @@
 // test's own and the local service's image redaction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 
 #include "action_fixture.hpp"
 #include "app/review.hpp"
@@ -68,7 +70,12 @@ TEST_F(ScreenshotTest, RedactedImageGoesToTheClipboardAndOpensForReview) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].body.find(std::string(captured.begin(), captured.end())),
             std::string::npos);
+  // The window was made hidden, its page loading, before the area was chosen; the review
+  // shows it.
   ASSERT_TRUE(shell.window("review"));
+  EXPECT_TRUE(shell.window("review")->visible);
+  const auto calls = shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "preload_page review"), calls.end());
   auto review = state()->current_review.copy();
   ASSERT_TRUE(review);
   EXPECT_EQ(review->redaction.png_bytes, redacted);
@@ -81,6 +88,8 @@ TEST_F(ScreenshotTest, RedactedImageGoesToTheClipboardAndOpensForReview) {
 TEST_F(ScreenshotTest, CancelledSelectionEndsSilently) {
   capture_with("exit 1");
   action_task(*app, Action::screenshot);
+  // The review window made ahead goes again.
+  EXPECT_FALSE(shell.window("review"));
   EXPECT_TRUE(toasts().empty());
   EXPECT_FALSE(tray_failure_showing());
   EXPECT_FALSE(state()->busy_flag.load());
@@ -98,6 +107,8 @@ TEST_F(ScreenshotTest, RefusedClipboardDiscardsTheRedactionUnreviewed) {
       R"({"action":"screenshot","ok":false,"code":"clipboard_unavailable","count":0,"counts":{}})");
   EXPECT_TRUE(tray_failure_showing());
   EXPECT_FALSE(shell.window("review"));
+  const auto calls = shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "close_window review"), calls.end());
   EXPECT_FALSE(state()->current_review.copy());
   EXPECT_FALSE(anything_in_flight());
 }
@@ -116,6 +127,17 @@ TEST_F(ScreenshotTest, WithoutPermissionTheSystemIsAskedOnceAndNothingIsCaptured
   EXPECT_TRUE(state()->settings.copy().permission_requested);
   EXPECT_TRUE(service->requests().empty());
   EXPECT_EQ(screen->reads.load(), 0);
+  EXPECT_FALSE(shell.window("review"));
+}
+
+TEST_F(ScreenshotTest, AnOpenReviewIsKeptWhenTheNextSelectionIsCancelled) {
+  action_task(*app, Action::screenshot);
+  ASSERT_TRUE(state()->current_review.copy());
+  capture_with("exit 1");
+  action_task(*app, Action::screenshot);
+  ASSERT_TRUE(shell.window("review"));
+  EXPECT_TRUE(shell.window("review")->visible);
+  EXPECT_TRUE(state()->current_review.copy());
 }
 
 }  // namespace
