@@ -8,12 +8,19 @@
 #   benchmarks/screenshot/screenshot.sh [VELAMARK]      (default: build/velamark)
 #
 # Environment, with defaults: RUNS=7 SIZES="1920x1080 2880x1800" OTHER="flameshot full -c"
-# COMPOSITOR=  (a compositor command to run on each X server, such as "xcompmgr")
+# OTHER_PACKAGE=  (the Debian package of OTHER's program, installed when it is missing; its
+# program's name by default) COMPOSITOR=  (a compositor command to run on each X server, such
+# as "xcompmgr")
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${VELAMARK_BUILD_DIR:-$root/build}
 
 if [[ -z "${VELAMARK_BENCH_IN_SESSION:-}" ]]; then
+  # The program compared with is this benchmark's own need, not the tests'.
+  read -r other_program _ <<<"${OTHER:-flameshot full -c}"
+  needed=()
+  command -v "$other_program" >/dev/null 2>&1 || needed+=("${OTHER_PACKAGE:-$other_program}")
+  bash "$root/scripts/install.sh" test "${needed[@]}"
   export VELAMARK_BENCH_IN_SESSION=1
   exec bash "$root/tests/integration/session.sh" bash "${BASH_SOURCE[0]}" "$@"
 fi
@@ -26,7 +33,7 @@ bench=$build/benchmarks/velamark_screenshot_bench
 app_id=it.velamark.desktopapp
 
 for tool in "$velamark" "$bench" "$(command -v "${other[0]}" || true)"; do
-  [[ -x "$tool" ]] || { echo "screenshot: missing ${tool:-${other[0]}} (build first; install it)" >&2; exit 1; }
+  [[ -x "$tool" ]] || { echo "screenshot: missing ${tool:-${other[0]}} (build first)" >&2; exit 1; }
 done
 
 # Signed in with an API key, onboarding done: no window opens at start.
