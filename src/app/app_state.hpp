@@ -12,6 +12,7 @@
 #include "activity/activity_tracker.hpp"
 #include "api/request.hpp"
 #include "app/guarded.hpp"
+#include "app/launch_files.hpp"
 #include "app/login_item.hpp"
 #include "app/settings.hpp"
 #include "app/toast_payload.hpp"
@@ -60,6 +61,8 @@ struct AppState {
   bool migrated = false;
   std::atomic<bool> shortcuts_suspended{false};
   std::atomic<bool> busy_flag{false};
+  // The files of this start's launches, handled in the order they came.
+  LaunchFiles launch_files;
 };
 
 // The five fields every request to the service receives together.

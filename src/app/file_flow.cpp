@@ -160,10 +160,26 @@ void spawn_protect_files(App& app, std::vector<std::string> paths) {
   prepare_toast_page(app);
 }
 
+void spawn_launch_files(App& app, std::vector<std::string> paths) {
+  std::shared_ptr<AppState> state = app.state();
+  if (!state)
+    return;
+  state->launch_files.begin(std::move(paths));
+  app.runtime().spawn([&app, state] {
+    while (auto paths = state->launch_files.next())
+      protect_files(app, *paths);
+  });
+  prepare_toast_page(app);
+}
+
 void on_second_instance(App& app, const std::vector<std::string>& args, const fs::path& cwd) {
   std::vector<std::string> paths = resolve_launch_paths(parse_protect_args(args), cwd);
-  if (!paths.empty())
-    spawn_protect_files(app, std::move(paths));
+  if (paths.empty())
+    return;
+  // While the files of this start are being handled, a later launch waits its turn.
+  if (auto state = app.state(); state && state->launch_files.join(paths))
+    return;
+  spawn_protect_files(app, std::move(paths));
 }
 
 void register_file_flows(App& app) {
@@ -171,7 +187,7 @@ void register_file_flows(App& app) {
     on_second_instance(app, args, cwd);
   };
   app.flows().spawn_protect_files = [&app](std::vector<std::string> paths) {
-    spawn_protect_files(app, std::move(paths));
+    spawn_launch_files(app, std::move(paths));
   };
 }
 

@@ -39,8 +39,13 @@ void protect_files(App& app, const std::vector<std::string>& paths);
 // Starts protect_files as a detached task on the runtime and returns at once.
 void spawn_protect_files(App& app, std::vector<std::string> paths);
 
+// The first launch's files: handled on one task with the lists of the launches that come while
+// it runs (AppState::launch_files), in the order they came; returns at once.
+void spawn_launch_files(App& app, std::vector<std::string> paths);
+
 // A later launch's arguments: its "--protect" paths, if any, go to the file flow, relative
-// ones made absolute with the launch's working directory `cwd`.
+// ones made absolute with the launch's working directory `cwd`; behind the files of this start
+// while those are still being handled.
 void on_second_instance(App& app, const std::vector<std::string>& args,
                         const std::filesystem::path& cwd);
 

@@ -94,20 +94,25 @@ void protect_launch_files(App& app, const std::vector<std::string>& args) {
 // The steps of a start with a locked keyring that need the account, on the main thread once the
 // user has answered the unlock prompt. Whatever read the account while the prompt was open found
 // the keyring locked and took it for nobody signed in: the account is read again, and a settings
-// page that is open meanwhile loads again to show it.
-void continue_after_unlock(App& app, bool unlocked, bool pre_version_2,
-                           const std::vector<std::string>& args) {
+// page that is open meanwhile loads again to show it. The work that waited for the account goes
+// on (or, refused, fails with the keychain's error). A settings file from before version 2 opens
+// its shortcuts pane only now, once it is known whether its user is signed in, so that a signed-in
+// user is not shown the onboarding meanwhile.
+void continue_after_unlock(App& app, bool unlocked, bool pre_version_2, bool open_shortcuts) {
   auto state = app.state();
   if (!state)
     return;
   wipe_account_cache(*state->auth_store);
   const bool has_session = account_has_session(*state->auth_store);
+  state->auth_store->account_gate.open(unlocked ? AccountGate::Answer::readable
+                                                : AccountGate::Answer::refused);
   if (pre_version_2)
     update_earlier_settings(*state->settings.lock(), state->settings_path, has_session);
   if (unlocked && app.shell().window_exists(kSettingsLabel))
     app.shell().eval_script(kSettingsLabel, "location.reload()");
+  if (open_shortcuts)
+    open_settings_window(app, kShortcutsRoute);
   open_first_run_window(app, *state, has_session);
-  protect_launch_files(app, args);
 }
 
 // Whether the keyring is locked and, when it is not, whether someone is signed in.
@@ -150,12 +155,12 @@ class AccountCheck {
   std::optional<AccountAnswer> known_;
 };
 
-// Steps 20 to 22, once the account is known: the first-run window (or, with a locked keyring,
-// the unlock prompt, which the steps that need the account follow), the file managers' items
-// and the files handed over at this launch.
+// Steps 20 and 21, once the account is known: the first-run window (or, with a locked keyring,
+// the unlock prompt, which the steps that need the account follow) and the file managers' items.
 struct LateSteps {
   bool pre_version_2 = false;
-  std::vector<std::string> args;
+  // The shortcuts pane that step 15 left for the answer of the unlock prompt.
+  std::shared_ptr<bool> open_shortcuts = std::make_shared<bool>(false);
   std::optional<fs::path> applications;
   std::optional<ServicesFolders> services;
   std::optional<fs::path> executable;
@@ -168,12 +173,14 @@ void run_late_steps(App& app, const LateSteps& steps, const AccountAnswer& accou
   // 20. First run: nobody signed in, or the onboarding not finished.
   if (account.locked) {
     state->auth_store->secret_store().unlock(
-        [&app, pre_version_2 = steps.pre_version_2, args = steps.args](bool unlocked) {
-          app.shell().post([&app, unlocked, pre_version_2, args] {
-            continue_after_unlock(app, unlocked, pre_version_2, args);
+        [&app, pre_version_2 = steps.pre_version_2, open_shortcuts = *steps.open_shortcuts](
+            bool unlocked) {
+          app.shell().post([&app, unlocked, pre_version_2, open_shortcuts] {
+            continue_after_unlock(app, unlocked, pre_version_2, open_shortcuts);
           });
         });
   } else {
+    state->auth_store->account_gate.open(AccountGate::Answer::readable);
     open_first_run_window(app, *state, account.has_session);
   }
 
@@ -186,10 +193,6 @@ void run_late_steps(App& app, const LateSteps& steps, const AccountAnswer& accou
   // mechanism; they read their folders themselves, so nothing needs refreshing.
   if (steps.services && steps.executable)
     (void)install_services_workflow(*steps.services, *steps.executable);
-
-  // 22. Files handed over with --protect at this launch.
-  if (!account.locked)
-    protect_launch_files(app, steps.args);
 }
 
 // What a Reopen does, and what the user gets where no tray host shows the icon.
@@ -299,8 +302,13 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   if (!account_built.ok())
     std::abort();  // with fixed settings the client always builds
   AccountLink account = std::move(account_built).value();
-  LateSteps late{startup.pre_version_2, args, applications_folder(env),
-                 services_folders(env, data_dir), env.executable()};
+  // What needs the account waits until it is read (and, locked, until the user has answered).
+  account.auth_store->account_gate.hold();
+  LateSteps late{.pre_version_2 = startup.pre_version_2,
+                 .applications = applications_folder(env),
+                 .services = services_folders(env, data_dir),
+                 .executable = env.executable()};
+  std::shared_ptr<bool> open_shortcuts_later = late.open_shortcuts;
   AccountCheck account_check(
       app, account.auth_store,
       [&app, late = std::move(late)](AccountAnswer answer) { run_late_steps(app, late, answer); });
@@ -332,10 +340,15 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   state->migrated = startup.migrated;
   app.manage(state);
 
-  // 15. The shortcuts; a problem (or replaced old defaults) opens their pane.
+  // 15. The shortcuts; a problem (or replaced old defaults) opens their pane, for an earlier
+  // version's settings with a locked keyring once the user has answered its prompt.
   const Status registered = register_shortcuts(app, settings, nullptr);
-  if (!registered.ok() || startup.migrated)
-    open_settings_window(app, kShortcutsRoute);
+  if (!registered.ok() || startup.migrated) {
+    if (startup.pre_version_2 && account_check.wait().locked)
+      *open_shortcuts_later = true;
+    else
+      open_settings_window(app, kShortcutsRoute);
+  }
 
   // 16. The tray icon "main" with the idle picture, the tooltip and the menu.
   const auto folder = env.icon_folder();
@@ -363,7 +376,10 @@ Status setup_app(App& app, const std::vector<std::string>& args, const SetupEnvi
   // 19. The tray indicator, for the life of the process.
   spawn_activity_indicator(app);
 
-  // 20-22 follow the account's answer (run_late_steps).
+  // 20-21 follow the account's answer (run_late_steps).
+
+  // 22. Files handed over with --protect at this launch; their requests wait for the account.
+  protect_launch_files(app, args);
   return ok_status();
 }
 
@@ -381,6 +397,8 @@ void on_run_event(App& app, RunEvent& event) {
       if (auto state = app.state(); state && state->auth_store) {
         // An unlock prompt must not outlive the program that asked for it.
         state->auth_store->secret_store().dismiss_unlock();
+        // Work still waiting for the account ends rather than holding the ending up.
+        state->auth_store->account_gate.open(AccountGate::Answer::refused);
         wipe_account_cache(*state->auth_store);
       }
       break;

@@ -70,6 +70,9 @@ Result<std::optional<Credentials>> refreshed_credentials(AuthStore& store) {
 }  // namespace
 
 Result<HeaderList> auth_headers(AuthStore& store) {
+  // A request made while start-up is still reading the account goes on with what it finds.
+  if (store.account_gate.wait() == AccountGate::Answer::refused)
+    return AppError(ErrorCode::storage, "keychain_unavailable");
   std::optional<Credentials> credentials;
   while (!credentials) {
     VELAMARK_ASSIGN_OR_RETURN(StoredSession session, load_session(store));

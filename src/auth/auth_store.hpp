@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "auth/account_gate.hpp"
 #include "auth/secret_store.hpp"
 #include "auth/stored_session.hpp"
 
@@ -66,6 +67,8 @@ class AuthStore {
   std::mutex save_mutex;
   // Serialises token refreshes.
   FifoLock refresh_lock;
+  // Held by start-up until the secret store (and the user, at its unlock prompt) has answered.
+  AccountGate account_gate;
 
  private:
   std::unique_ptr<SecretStore> secret_store_;

@@ -86,6 +86,8 @@ class PrivateKeyring {
   }
 
   bool started() const { return !address_.empty() && bus_pid_ > 0; }
+  // The keyring daemon's process (0 without a keyring), for a test that holds it up.
+  pid_t keyring_pid() const { return keyring_pid_; }
   const std::string& address() const { return address_; }
 
   // Runs a shell command against this bus; returns its exit status.

@@ -10,6 +10,7 @@
 #include "app/file_flow.hpp"
 #include "app/review.hpp"
 #include "app/toasts.hpp"
+#include "auth/auth_store.hpp"
 #include "core/base64.hpp"
 #include "core/read_file.hpp"
 #include "support/fifo.hpp"
@@ -101,6 +102,11 @@ class FileFlowTest : public ActionFixture {
   void expect_idle() {
     EXPECT_FALSE(state()->busy_flag.load());
     EXPECT_FALSE(anything_in_flight());
+  }
+
+  void TearDown() override {
+    // A file left waiting for the account by a failed test ends with the runtime.
+    state()->auth_store->account_gate.open(AccountGate::Answer::refused);
   }
 
   fs::path docs;
@@ -374,6 +380,56 @@ TEST_F(FileFlowTest, LaterLaunchesHandTheirProtectPathsToTheFlow) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_NE(requests[0].body.find("Mario"), std::string::npos);
   EXPECT_NE(requests[1].body.find("Luigi"), std::string::npos);
+}
+
+// The secret store answering late at start: the first launch's file waits for the account, a
+// later launch that comes meanwhile waits behind it, and a launch after the queue has run empty
+// goes its own way again.
+TEST_F(FileFlowTest, LaunchesDuringStartUpWaitTheirTurnAndNoneIsDropped) {
+  const fs::path first = put("a.txt", "Mario Rossi");
+  const fs::path second = put("b.txt", "Anna Bianchi");
+  const fs::path third = put("c.txt", "Luigi Verdi");
+  AccountGate& gate = state()->auth_store->account_gate;
+  gate.hold();
+  spawn_launch_files(*app, {first.string()});
+  shell.second_launch({"velamark", "--protect", second.string(), "--protect", third.string()});
+  EXPECT_FALSE(service->wait_for_requests(1, std::chrono::milliseconds(300)));
+  EXPECT_TRUE(toasts().empty());
+
+  gate.open(AccountGate::Answer::readable);
+  ASSERT_TRUE(wait_until([&] { return toasts().size() == 3; }));
+  EXPECT_EQ(toasts(), std::vector<std::string>(3, toast(true, nullptr, 2)));
+  auto requests = service->requests_to("/v1/documents/redact");
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[0].body.find("Mario Rossi"), std::string::npos);
+  EXPECT_NE(requests[1].body.find("Anna Bianchi"), std::string::npos);
+  EXPECT_NE(requests[2].body.find("Luigi Verdi"), std::string::npos);
+  EXPECT_TRUE(wait_until([&] { return !state()->busy_flag.load(); }));
+
+  // Start-up is over: a launch that meets a file in progress is turned away as before.
+  service->on_handler("POST", "/v1/documents/redact", [](const RecordedRequest& request) {
+    ScriptedReply reply = protected_copy(request);
+    reply.delay = std::chrono::milliseconds(400);
+    return reply;
+  });
+  spawn_protect_files(*app, {first.string()});
+  ASSERT_TRUE(service->wait_for_requests(4, std::chrono::seconds(10)));
+  shell.second_launch({"velamark", "--protect", second.string()});
+  ASSERT_TRUE(wait_until([&] { return toasts().size() == 5; }));
+  EXPECT_EQ(toasts()[3], toast(false, "busy", 0));
+  EXPECT_TRUE(wait_until([&] { return !state()->busy_flag.load(); }));
+}
+
+TEST_F(FileFlowTest, AFileWaitingForARefusedUnlockFailsWithTheKeychainsError) {
+  const fs::path txt = put("note.txt", "Mario");
+  state()->auth_store->account_gate.hold();
+  spawn_launch_files(*app, {txt.string()});
+  EXPECT_FALSE(service->wait_for_requests(1, std::chrono::milliseconds(200)));
+  state()->auth_store->account_gate.open(AccountGate::Answer::refused);
+  ASSERT_TRUE(wait_until([&] { return toasts().size() == 1; }));
+  EXPECT_EQ(toasts()[0], toast(false, "storage", 0));
+  EXPECT_TRUE(service->requests().empty());
+  EXPECT_EQ(folder(), (std::set<std::string>{"note.txt"}));
 }
 
 }  // namespace

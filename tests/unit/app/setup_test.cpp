@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "app/settings_file.hpp"
 #include "app/windows.hpp"
 #include "app_fixture.hpp"
+#include "auth/auth_headers.hpp"
 #include "auth/auth_store.hpp"
 #include "auth/auth_summary.hpp"
 #include "auth/stored_session.hpp"
@@ -268,6 +270,8 @@ TEST_F(SetupTest, RunEvents) {
 // decides whether the earlier user is marked as onboarded.
 class LockedKeyringSetupTest : public SignedInSetupTest {
  protected:
+  virtual const char* settings_file() const { return R"({"version":1})"; }
+
   void SetUp() override {
     SignedInSetupTest::SetUp();
     auto make_store = env.make_secret_store;
@@ -278,32 +282,49 @@ class LockedKeyringSetupTest : public SignedInSetupTest {
     };
     app->flows().spawn_protect_files = [this](std::vector<std::string> paths) { handed = paths; };
     std::filesystem::create_directories(dir / "config");
-    std::ofstream(dir / "config" / "settings.json") << R"({"version":1})";
+    std::ofstream(dir / "config" / "settings.json") << settings_file();
 
     ASSERT_TRUE(setup({"velamark", "--protect", "/tmp/a.pdf"}).ok());
     EXPECT_EQ(secrets->unlock_requests(), 1);
     EXPECT_TRUE(shell.tray("main"));
     EXPECT_FALSE(shell.window("settings"));
-    EXPECT_TRUE(handed.empty());
+    // The file starts at once; its request is what waits for the account.
+    EXPECT_EQ(handed, std::vector<std::string>{"/tmp/a.pdf"});
+    EXPECT_TRUE(state()->auth_store->account_gate.held());
     EXPECT_EQ(read_settings_file(dir / "config" / "settings.json")->version, 1u);
     // Read while the prompt is open, the account looks signed out.
     EXPECT_EQ(auth_summary(*state()->auth_store).kind, AuthSummary::Kind::none);
+    // A request made meanwhile waits for the answer.
+    waiting_request = std::async(std::launch::async,
+                                 [store = state()->auth_store] { return auth_headers(*store); });
+    EXPECT_EQ(waiting_request.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   }
 
   // The user's answer, handled on the main thread.
   void answer(bool unlocked) {
     secrets->answer_unlock(unlocked);
     EXPECT_FALSE(shell.window("settings"));
+    EXPECT_TRUE(state()->auth_store->account_gate.held());
     shell.run_posted();
-    EXPECT_EQ(handed, std::vector<std::string>{"/tmp/a.pdf"});
+    EXPECT_FALSE(state()->auth_store->account_gate.held());
     EXPECT_EQ(secrets->unlock_requests(), 1);
   }
 
+  void TearDown() override {
+    // Nothing is left waiting when a test failed before the answer.
+    state()->auth_store->account_gate.open(AccountGate::Answer::refused);
+  }
+
   std::vector<std::string> handed;
+  std::future<Result<HeaderList>> waiting_request;
 };
 
 TEST_F(LockedKeyringSetupTest, UnlockedKeyringStartsSignedIn) {
   answer(true);
+  auto headers = waiting_request.get();
+  ASSERT_TRUE(headers.ok()) << headers.error().detail.value_or("");
+  ASSERT_EQ(headers->size(), 1u);
+  EXPECT_EQ((*headers)[0].first, "X-Api-Key");
   EXPECT_EQ(auth_summary(*state()->auth_store).kind, AuthSummary::Kind::api_key);
   auto written = read_settings_file(dir / "config" / "settings.json");
   ASSERT_TRUE(written);
@@ -322,14 +343,50 @@ TEST_F(LockedKeyringSetupTest, SettingsPageOpenDuringThePromptLoadsAgainOnceUnlo
             calls.end());
 }
 
-TEST_F(LockedKeyringSetupTest, RefusedUnlockStartsSignedOut) {
+TEST_F(LockedKeyringSetupTest, RefusedUnlockStartsSignedOutAndTheWaitingRequestFails) {
   answer(false);
+  auto headers = waiting_request.get();
+  ASSERT_FALSE(headers.ok());
+  EXPECT_EQ(headers.error().code, ErrorCode::storage);
+  EXPECT_EQ(headers.error().detail, "keychain_unavailable");
   EXPECT_EQ(auth_summary(*state()->auth_store).kind, AuthSummary::Kind::none);
   auto written = read_settings_file(dir / "config" / "settings.json");
   ASSERT_TRUE(written);
   EXPECT_EQ(written->version, 2u);
   EXPECT_FALSE(written->onboarded);
   EXPECT_TRUE(shell.window("settings"));
+}
+
+TEST_F(LockedKeyringSetupTest, QuittingDuringThePromptLetsTheWaitingRequestGo) {
+  shell.send_run_event(RunEventKind::exit);
+  auto headers = waiting_request.get();
+  ASSERT_FALSE(headers.ok());
+  EXPECT_EQ(headers.error().code, ErrorCode::storage);
+}
+
+// The old default shortcuts are replaced at this start: their pane opens once the answer tells
+// whether the user is signed in, so a signed-in user is never shown the onboarding meanwhile.
+class LockedKeyringMigrationTest : public LockedKeyringSetupTest {
+ protected:
+  const char* settings_file() const override { return kOldDefaultsFile; }
+};
+
+TEST_F(LockedKeyringMigrationTest, SignedInUserGetsTheShortcutsPaneAfterTheUnlock) {
+  answer(true);
+  ASSERT_TRUE(shell.window("settings"));
+  EXPECT_EQ(shell.window("settings")->options.page, "index.html?view=settings#shortcuts");
+  EXPECT_TRUE(state()->settings.lock()->onboarded);
+  int created = 0;
+  for (const auto& call : shell.calls())
+    created += call.starts_with("create_window settings");
+  EXPECT_EQ(created, 1);
+}
+
+TEST_F(LockedKeyringMigrationTest, RefusedUnlockOpensTheShortcutsPaneOfAUserNotOnboarded) {
+  answer(false);
+  ASSERT_TRUE(shell.window("settings"));
+  EXPECT_EQ(shell.window("settings")->options.page, "index.html?view=settings#shortcuts");
+  EXPECT_FALSE(state()->settings.lock()->onboarded);
 }
 
 TEST_F(SetupTest, NoTrayHostOpensTheSettingsWindowUnlessAWindowShows) {
