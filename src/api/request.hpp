@@ -28,6 +28,10 @@ struct RequestContext {
   std::chrono::milliseconds text_timeout = kTextTimeout;
   std::chrono::milliseconds file_timeout = kFileTimeout;
   std::shared_ptr<AuthStore> request_auth;
+  // Called on the request's thread once the account's headers are there, right before the
+  // request goes out: work that must not hold it up (making the page that reports its outcome)
+  // starts behind it.
+  std::function<void()> on_sending;
 };
 
 // A whole reply of any status, 4xx and 5xx included.

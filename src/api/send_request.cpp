@@ -10,7 +10,12 @@ Result<RawReply> send_request(HttpRequest request, std::chrono::milliseconds tim
   if (!store || !context.net_client)
     return AppError(ErrorCode::not_logged_in);
   return send_request_with(std::move(request), timeout, *context.net_client,
-                           [store] { return auth_headers(*store); });
+                           [store, &context]() -> Result<HeaderList> {
+                             auto headers = auth_headers(*store);
+                             if (headers.ok() && context.on_sending)
+                               context.on_sending();
+                             return headers;
+                           });
 }
 
 }  // namespace velamark

@@ -107,9 +107,11 @@ ActionOutcome ActionTask::run_road() {
     return AppError(ErrorCode::clipboard_unavailable);
   switch (action_) {
     case Action::protect:
-      return protect_flow(request_context(*state_), *clipboard, domain_, state_->context_store);
+      return protect_flow(toast_reporting_context(app_, *state_), *clipboard, domain_,
+                          state_->context_store);
     case Action::restore:
-      return restore_flow(request_context(*state_), *clipboard, state_->context_store);
+      return restore_flow(toast_reporting_context(app_, *state_), *clipboard,
+                          state_->context_store);
     case Action::screenshot:
       return screenshot_flow(*state_, *clipboard, domain_, screenshot_activity_, app_);
     case Action::file:
@@ -149,9 +151,9 @@ void action_task(App& app, Action action) {
 }
 
 void spawn_action(App& app, Action action) {
+  // The toast's page is prepared once the action's request has gone out (see
+  // toast_reporting_context), not here: nothing of the pages comes before the request.
   app.runtime().spawn([&app, action] { action_task(app, action); });
-  if (action != Action::file)
-    prepare_toast_page(app);
 }
 
 void register_action_flows(App& app) {

@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "app/review.hpp"
 #include "app/toasts.hpp"
+#include "auth/auth_store.hpp"
 #include "core/read_file.hpp"
 #include "files/document_request.hpp"
 #include "files/file_class.hpp"
@@ -88,16 +89,18 @@ Result<ProtectedFile> protect_one_file(App& app, AppState& state, const fs::path
                                              app, [&] { return normalize_image(content); },
                                              AppError(ErrorCode::capture_failed, "join")));
     content.clear();
-    VELAMARK_ASSIGN_OR_RETURN(RedactedImage redaction,
-                              redact_image(std::move(png), request_context(state), domain));
+    VELAMARK_ASSIGN_OR_RETURN(
+        RedactedImage redaction,
+        redact_image(std::move(png), toast_reporting_context(app, state), domain));
     return ProtectedFile(std::move(redaction));
   }
 
   VELAMARK_TRY(on_blocking_pool<void>(
       app, [&] { return check_protected_copy_writable(source, file_class->extension); },
       AppError(ErrorCode::capture_failed, "write")));
-  VELAMARK_ASSIGN_OR_RETURN(ProtectedDocument document,
-                            redact_document(content, *file_class, domain, request_context(state)));
+  VELAMARK_ASSIGN_OR_RETURN(
+      ProtectedDocument document,
+      redact_document(content, *file_class, domain, toast_reporting_context(app, state)));
   VELAMARK_ASSIGN_OR_RETURN(
       fs::path written,
       on_blocking_pool<fs::path>(
@@ -108,10 +111,14 @@ Result<ProtectedFile> protect_one_file(App& app, AppState& state, const fs::path
 
 namespace {
 
-// One file's turn once the busy flag is held: the work, the tray's entry and the outcome.
-void protect_file_turn(App& app, AppState& state, const fs::path& source, std::string_view domain) {
+// One file's turn once the busy flag is held: the work, the tray's entry and the outcome. When
+// the user turned the keyring's unlock down while the file waited, that is its outcome.
+void protect_file_turn(App& app, AppState& state, const fs::path& source, std::string_view domain,
+                       bool keyring_refused) {
   ActivityGuard activity = activity_begin(state.activity_tracker, std::chrono::milliseconds(0));
-  Result<ProtectedFile> outcome = protect_one_file(app, state, source, domain);
+  Result<ProtectedFile> outcome =
+      keyring_refused ? Result<ProtectedFile>(AppError(ErrorCode::storage, "keychain_unavailable"))
+                      : protect_one_file(app, state, source, domain);
   activity_finish(std::move(activity));
   if (!outcome.ok()) {
     const ErrorCode code = outcome.error().code;
@@ -130,13 +137,17 @@ void protect_file_turn(App& app, AppState& state, const fs::path& source, std::s
 
 }  // namespace
 
-void protect_files(App& app, const std::vector<std::string>& paths) {
+void protect_files(App& app, const std::vector<std::string>& paths, bool keyring_refused) {
   std::shared_ptr<AppState> state = app.state();
   if (!state)
     return;
   for (const std::string& path : paths) {
     if (app.runtime().stopping())
       return;
+    // A file begins once start-up has read the account (and the user has answered the keyring's
+    // unlock prompt): until then neither the busy flag nor the tray is taken.
+    if (state->auth_store->account_gate.wait() == AccountGate::Answer::refused)
+      keyring_refused = true;
     // Released last, after the activity entry: the flag is held for the file's whole turn.
     std::optional<BusyClaim> busy = BusyClaim::take(state->busy_flag);
     if (!busy) {
@@ -146,7 +157,7 @@ void protect_files(App& app, const std::vector<std::string>& paths) {
     }
     const std::string domain = state->settings.lock()->domain;
     try {
-      protect_file_turn(app, *state, fs::path(path), domain);
+      protect_file_turn(app, *state, fs::path(path), domain, keyring_refused);
     } catch (const std::exception&) {
       // The turn ended without a result (memory ran out, say); the next file still runs.
       activity_mark_error(*state->activity_tracker, ErrorCode::capture_failed);
@@ -157,7 +168,6 @@ void protect_files(App& app, const std::vector<std::string>& paths) {
 
 void spawn_protect_files(App& app, std::vector<std::string> paths) {
   app.runtime().spawn([&app, paths = std::move(paths)] { protect_files(app, paths); });
-  prepare_toast_page(app);
 }
 
 void spawn_launch_files(App& app, std::vector<std::string> paths) {
@@ -166,10 +176,11 @@ void spawn_launch_files(App& app, std::vector<std::string> paths) {
     return;
   state->launch_files.begin(std::move(paths));
   app.runtime().spawn([&app, state] {
+    // Every list of this start gets the one answer the account gave.
+    const bool refused = state->auth_store->account_gate.wait() == AccountGate::Answer::refused;
     while (auto paths = state->launch_files.next())
-      protect_files(app, *paths);
+      protect_files(app, *paths, refused);
   });
-  prepare_toast_page(app);
 }
 
 void on_second_instance(App& app, const std::vector<std::string>& args, const fs::path& cwd) {

@@ -34,7 +34,10 @@ Result<ProtectedFile> protect_one_file(App& app, AppState& state,
 
 // Protects the files one after another, each under the busy flag. A flag held by someone else
 // shows one "busy" toast and drops the rest of the list. Every failure ends only its own file.
-void protect_files(App& app, const std::vector<std::string>& paths);
+// A file starts once the account has been read (see AccountGate); when the user turned the
+// keyring's unlock prompt down meanwhile (or `keyring_refused`), it fails with the keychain's
+// error.
+void protect_files(App& app, const std::vector<std::string>& paths, bool keyring_refused = false);
 
 // Starts protect_files as a detached task on the runtime and returns at once.
 void spawn_protect_files(App& app, std::vector<std::string> paths);

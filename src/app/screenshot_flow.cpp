@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "app/permission_commands.hpp"
 #include "app/review.hpp"
+#include "app/toasts.hpp"
 #include "capture/capture.hpp"
 #include "permissions/screen_permission.hpp"
 
@@ -41,8 +42,9 @@ ActionOutcome screenshot_flow(AppState& state, ClipboardBackend& clipboard, std:
   // The user has chosen the area: from here on the tray shows the work.
   activity.put(activity_begin(state.activity_tracker, std::chrono::milliseconds(0)));
 
-  VELAMARK_ASSIGN_OR_RETURN(RedactedImage redaction,
-                            redact_image(std::move(png), request_context(state), domain));
+  VELAMARK_ASSIGN_OR_RETURN(
+      RedactedImage redaction,
+      redact_image(std::move(png), toast_reporting_context(app, state), domain));
   // Written whatever the clipboard holds now; a refusal discards the redaction unreviewed.
   VELAMARK_TRY(clipboard.write_image(redaction.png_bytes));
   ActionSuccess success{redaction.entity_count, redaction.type_counts};

@@ -173,8 +173,8 @@ void run_late_steps(App& app, const LateSteps& steps, const AccountAnswer& accou
   // 20. First run: nobody signed in, or the onboarding not finished.
   if (account.locked) {
     state->auth_store->secret_store().unlock(
-        [&app, pre_version_2 = steps.pre_version_2, open_shortcuts = *steps.open_shortcuts](
-            bool unlocked) {
+        [&app, pre_version_2 = steps.pre_version_2,
+         open_shortcuts = *steps.open_shortcuts](bool unlocked) {
           app.shell().post([&app, unlocked, pre_version_2, open_shortcuts] {
             continue_after_unlock(app, unlocked, pre_version_2, open_shortcuts);
           });

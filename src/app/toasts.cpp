@@ -71,6 +71,12 @@ void prepare_toast_page(App& app) {
     app.shell().preload_page(kToastLabel);
 }
 
+RequestContext toast_reporting_context(App& app, const AppState& state) {
+  RequestContext context = request_context(state);
+  context.on_sending = [&app] { app.shell().post([&app] { prepare_toast_page(app); }); };
+  return context;
+}
+
 bool emit_toast(App& app, const ToastPayload& toast) {
   return app.shell().emit(kToastLabel, "toast", serialize_toast(toast));
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "api/request.hpp"
 #include "app/toast_payload.hpp"
 #include "shell/shell_types.hpp"
 
@@ -9,6 +10,7 @@ namespace velamark {
 
 class App;
 class CommandTable;
+struct AppState;
 
 // Where a toast window goes on a monitor: 16 logical pixels from the right edge (376 with the
 // window's width), 36 from the top; physical pixels, halves rounded away from zero.
@@ -33,6 +35,11 @@ bool toast_window(App& app);
 // An action or a file whose outcome a toast reports has begun: the toast window's page is made
 // now, beside the work, so that it is ready by the time the outcome is known.
 void prepare_toast_page(App& app);
+
+// The request context of work whose outcome a toast reports: once its request has gone out, the
+// toast's page is prepared on the main loop (queued, never waited for), so that nothing of the
+// pages comes before the request.
+RequestContext toast_reporting_context(App& app, const AppState& state);
 
 // Emits "toast" with the payload to the toast window.
 bool emit_toast(App& app, const ToastPayload& toast);

@@ -30,6 +30,8 @@ Result<ProtectedDocument> redact_document(const Bytes& file, const FileClass& fi
   VELAMARK_ASSIGN_OR_RETURN(HeaderList account_headers, auth_headers(*context.request_auth));
   for (auto& [name, value] : account_headers)
     request.add_header(name, value);
+  if (context.on_sending)
+    context.on_sending();
   request.multipart_body({
       {"file", std::string(file.begin(), file.end()), "documento." + file_class.extension,
        file_class.media_type},

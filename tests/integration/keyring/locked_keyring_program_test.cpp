@@ -108,7 +108,9 @@ TEST_F(LockedKeyringProgram, UnlockedAtThePromptItGoesOnSignedIn) {
   auto requests = service->requests_to("/v1/documents/redact");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("X-Api-Key"), kApiKey);
-  EXPECT_FALSE(page_window_shown(program, "settings", 2s));
+  // Signed in: no onboarding. (This session has no tray host, so the settings window may open
+  // on its general pane a moment after the start, as it does wherever the icon cannot show.)
+  EXPECT_FALSE(window_titled(program, "Benvenuto in Velamark", 2s));
 }
 
 TEST_F(LockedKeyringProgram, RefusedAtThePromptItStartsSignedOut) {

@@ -2,6 +2,8 @@
 // the tray's entry and failure mark, and exactly one toast for each outcome.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "action_fixture.hpp"
 #include "app/toasts.hpp"
 #include "core/read_file.hpp"
@@ -115,6 +117,26 @@ TEST_F(ActionTaskTest, WhileInFlightTheTrayWaits300msAndTheDomainIsTheOneCopiedA
   const Json body = Json::parse(service->requests_to("/v1/anonymize")[0].body);
   EXPECT_EQ(body["domain"], "hr_payroll");
   EXPECT_EQ(state()->context_store.lock().store().entries()[0].domain, "hr_payroll");
+}
+
+// The first action after start must not wait for the pages: the toast's page is prepared on the
+// main loop (queued) only once the request has gone out.
+TEST_F(ActionTaskTest, TheToastsPageIsPreparedOnlyOnceTheRequestHasGoneOut) {
+  ScriptedReply slow = ScriptedReply::json(200, kProtected);
+  slow.delay = 300ms;
+  service->on("POST", "/v1/anonymize", slow);
+  clipboard.set_text("Mario Rossi");
+  shell.run_posted();
+  shell.clear_calls();
+  app->flows().spawn_action(Action::protect);
+  ASSERT_TRUE(service->wait_for_requests(1, 10s));
+  for (const auto& call : shell.calls())
+    EXPECT_FALSE(call.starts_with("preload_page")) << call;
+  ASSERT_TRUE(wait_until([&] { return shell.pending_posts() > 0; }));
+  shell.run_posted();
+  const auto calls = shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "preload_page toast"), calls.end());
+  ASSERT_TRUE(wait_until([&] { return toasts().size() == 1 && !state()->busy_flag; }));
 }
 
 TEST_F(ActionTaskTest, SecondActionWhileOneRunsGetsOnlyABusyToast) {

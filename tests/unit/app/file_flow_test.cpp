@@ -395,6 +395,9 @@ TEST_F(FileFlowTest, LaunchesDuringStartUpWaitTheirTurnAndNoneIsDropped) {
   shell.second_launch({"velamark", "--protect", second.string(), "--protect", third.string()});
   EXPECT_FALSE(service->wait_for_requests(1, std::chrono::milliseconds(300)));
   EXPECT_TRUE(toasts().empty());
+  // Waiting for the account is not work in progress: the tray stays idle, the flag free.
+  EXPECT_FALSE(anything_in_flight());
+  EXPECT_FALSE(state()->busy_flag.load());
 
   gate.open(AccountGate::Answer::readable);
   ASSERT_TRUE(wait_until([&] { return toasts().size() == 3; }));
