@@ -67,7 +67,7 @@ CommandResult finish_onboarding(CommandCall& call) {
   if (shell.window_exists(kSettingsLabel))
     shell.close_window(kSettingsLabel);
 
-  const std::uint64_t generation = state->toast_generation.fetch_add(1) + 1;
+  state->toast_generation.fetch_add(1);
   if (!toast_window(app))
     return Json(nullptr);
   shell.set_window_size(kToastLabel, kPointingWidth, kPointingHeight);
@@ -86,8 +86,7 @@ CommandResult finish_onboarding(CommandCall& call) {
   toast.here = place.here;
   *state->last_toast.lock() = toast;
   emit_toast(app, toast);
-  shell.show_window(kToastLabel);
-  here_toast_auto_hide(app, generation);
+  shell.show_window(kToastLabel);  // its 8 s start once it is on screen (toast_shown)
   return Json(nullptr);
 }
 

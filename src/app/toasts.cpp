@@ -63,6 +63,7 @@ bool toast_window(App& app) {
   options.focused = false;
   options.shadow = true;
   options.skip_taskbar = true;
+  options.only_with_page = true;
   return shell.create_window(options).ok();
 }
 
@@ -86,7 +87,7 @@ void show_toast(App& app, const ToastPayload& toast) {
   if (!state)
     return;
   *state->last_toast.lock() = toast;
-  const std::uint64_t generation = state->toast_generation.fetch_add(1) + 1;
+  state->toast_generation.fetch_add(1);
   if (!toast_window(app))
     return;
   const bool tall = is_tall_toast(toast);
@@ -97,8 +98,21 @@ void show_toast(App& app, const ToastPayload& toast) {
     shell.set_window_position(kToastLabel, place.x, place.y);
   }
   emit_toast(app, toast);
+  // The hide timer starts once the window is on screen with its page (toast_shown): a page that
+  // comes late shows its toast for the whole time all the same.
   shell.show_window(kToastLabel);
-  toast_auto_hide(app, tall, generation);
+}
+
+void toast_shown(App& app) {
+  auto state = app.state();
+  if (!state)
+    return;
+  const std::uint64_t generation = state->toast_generation.load();
+  const std::optional<ToastPayload> toast = state->last_toast.copy();
+  if (toast && toast->here)
+    here_toast_auto_hide(app, generation);
+  else
+    toast_auto_hide(app, toast && is_tall_toast(*toast), generation);
 }
 
 void toast_auto_hide(App& app, bool tall, std::uint64_t generation) {

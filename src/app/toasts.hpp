@@ -41,6 +41,10 @@ void prepare_toast_page(App& app);
 // pages comes before the request.
 RequestContext toast_reporting_context(App& app, const AppState& state);
 
+// The toast window went on screen with its page: the newest toast's hide timer starts (8 s for
+// a tall or pointing toast, else 4 s).
+void toast_shown(App& app);
+
 // Emits "toast" with the payload to the toast window.
 bool emit_toast(App& app, const ToastPayload& toast);
 

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/shortcuts.hpp"
+#include "app/toasts.hpp"
 
 namespace velamark {
 
@@ -100,6 +101,8 @@ void on_window_event(App& app, const WindowEvent& event) {
   if (event.label == kSettingsLabel && (destroyed || event.kind == WindowEventKind::focus_lost)) {
     (void)resume_if_suspended(app);
   }
+  if (event.label == kToastLabel && event.kind == WindowEventKind::shown)
+    toast_shown(app);
 }
 
 }  // namespace velamark

@@ -54,6 +54,9 @@ struct WindowOptions {
   bool shadow = true;
   // Kept out of the task bar and the window switcher (the toast).
   bool skip_taskbar = false;
+  // Goes on screen only once its page has loaded, however long that takes (a notice whose page
+  // is all there is to it). Other windows go on screen after a short wait at most.
+  bool only_with_page = false;
   // Carries the application's menu bar above its page, on desktops without a menu bar of their
   // own. The page keeps `width` x `height`: the window grows by the menu bar.
   bool menu_bar = false;
@@ -160,8 +163,9 @@ struct TrayOptions {
 // shell records the policy so that the rest of the program behaves the same everywhere.
 enum class ActivationPolicy { regular, accessory };
 
-// What happened to a window.
-enum class WindowEventKind { destroyed, focus_gained, focus_lost };
+// What happened to a window. `shown`: a request to show it was carried out, with its page
+// loaded (the window may have been on screen already).
+enum class WindowEventKind { destroyed, focus_gained, focus_lost, shown };
 
 struct WindowEvent {
   std::string label;

@@ -354,11 +354,16 @@ bool FakeShell::is_window_visible(std::string_view label) {
 }
 bool FakeShell::show_window(std::string_view label) {
   record("show_window " + str(label));
-  std::lock_guard lock(mutex_);
-  auto* window = find_window(label);
-  if (window)
+  {
+    std::lock_guard lock(mutex_);
+    auto* window = find_window(label);
+    if (!window)
+      return false;
     window->visible = true;
-  return window != nullptr;
+  }
+  // Its page is there at once: the window counts as shown.
+  send_window_event(std::string(label), WindowEventKind::shown);
+  return true;
 }
 bool FakeShell::hide_window(std::string_view label) {
   record("hide_window " + str(label));

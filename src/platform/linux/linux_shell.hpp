@@ -117,6 +117,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void page_loaded(PageWindow& window) override;
   void page_on_screen(PageWindow& window) override;
   void window_visibility_changed(PageWindow& window) override;
+  void window_shown(PageWindow& window) override;
   void window_destroyed(PageWindow& window) override;
   void menu_bar_item(PageWindow& window, const MenuItem& item) override;
   void page_wanted(PageWindow& window) override;

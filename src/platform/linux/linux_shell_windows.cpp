@@ -325,6 +325,15 @@ bool LinuxShell::preload_page(std::string_view label) {
       false);
 }
 
+void LinuxShell::window_shown(PageWindow& window) {
+  if (window_event_handler_) {
+    try {
+      window_event_handler_(WindowEvent{window.label(), WindowEventKind::shown});
+    } catch (...) {
+    }
+  }
+}
+
 void LinuxShell::window_visibility_changed(PageWindow&) {
   schedule_page_release(false);
 }

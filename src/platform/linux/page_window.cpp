@@ -37,7 +37,11 @@ PageReply make_reply(std::unique_ptr<WebReply> reply,
 PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
                        std::shared_ptr<MainDispatch> dispatch, const WindowOptions& options,
                        const MenuModel* menu_bar)
-    : host_(host), dispatch_(std::move(dispatch)), label_(options.label), address_(options.page) {
+    : host_(host),
+      dispatch_(std::move(dispatch)),
+      label_(options.label),
+      address_(options.page),
+      only_with_page_(options.only_with_page) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GObjectOwner<GtkWidget>::ref(widget);
   GtkWindow* win = GTK_WINDOW(widget);
@@ -146,7 +150,8 @@ bool PageWindow::show(bool present) {
   if (!page_ && !host_.pages_possible())
     return false;  // no page can be made: the window stays off the screen
   show_pending_ = true;
-  show_wait_source_ = g_timeout_add(kShowWaitMs, on_show_wait_over, this);
+  if (!only_with_page_)
+    show_wait_source_ = g_timeout_add(kShowWaitMs, on_show_wait_over, this);
   host_.window_visibility_changed(*this);
   if (!page_)
     host_.page_wanted(*this);
@@ -185,6 +190,7 @@ void PageWindow::put_on_screen(bool present) {
   else
     gtk_widget_show(window_.get());
   host_.window_visibility_changed(*this);
+  host_.window_shown(*this);
 }
 
 void PageWindow::cancel_show() {

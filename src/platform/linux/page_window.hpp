@@ -32,6 +32,8 @@ class PageWindowHost {
   virtual void page_on_screen(PageWindow& window) = 0;
   // The window was shown or hidden.
   virtual void window_visibility_changed(PageWindow& window) = 0;
+  // A request to show the window was carried out (it may have been on screen already).
+  virtual void window_shown(PageWindow& window) = 0;
   // The window is gone; the host releases the object (not from inside this call).
   virtual void window_destroyed(PageWindow& window) = 0;
   // An item of the window's menu bar that belongs to the application (its own items and the
@@ -137,6 +139,7 @@ class PageWindow : private WebPageClient {
   // A show waiting for the page: whether it gives the focus, and the wait's time-out.
   bool show_pending_ = false;
   bool present_pending_ = false;
+  bool only_with_page_ = false;  // no time-out on the wait for the page
   guint show_wait_source_ = 0;
   bool destroyed_ = false;
 };
