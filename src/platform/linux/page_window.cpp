@@ -98,6 +98,8 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
 PageWindow::~PageWindow() {
   if (show_wait_source_)
     g_source_remove(show_wait_source_);
+  if (process_end_source_)
+    g_source_remove(process_end_source_);
   // The view goes before the window it sits in.
   page_.reset();
   edge_.reset();
@@ -316,6 +318,37 @@ void PageWindow::page_loaded() {
   if (gtk_widget_get_mapped(window_.get()))
     host_.page_on_screen(*this);
   reveal();
+}
+
+void PageWindow::page_process_ended() {
+  // Until it has loaded again the page has nothing to show: a show waits for it.
+  loaded_ = false;
+  if (!process_end_source_)
+    process_end_source_ = g_idle_add(on_process_ended, this);
+}
+
+// A page whose web process ended is loaded again at once, which starts a new process: a window
+// on screen shows its page again, and a hidden one is ready for its next show. A page whose new
+// process ends again within a few seconds is let go instead (the next show makes a new one), so
+// that a page that cannot live does not restart for ever.
+gboolean PageWindow::on_process_ended(gpointer data) noexcept {
+  auto* self = static_cast<PageWindow*>(data);
+  self->process_end_source_ = 0;
+  guarded([&] {
+    if (self->destroyed_ || !self->page_)
+      return;
+    const auto now = std::chrono::steady_clock::now();
+    if (self->last_restart_ != std::chrono::steady_clock::time_point{} &&
+        now - self->last_restart_ < std::chrono::seconds(5)) {
+      self->release_page();
+      if (self->visible())
+        self->host_.page_wanted(*self);
+      return;
+    }
+    self->last_restart_ = now;
+    self->page_->load(self->address_);
+  });
+  return G_SOURCE_REMOVE;
 }
 
 // On screen with its page loaded: whichever of the two came last just did.

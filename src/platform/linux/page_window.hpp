@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,7 @@ class PageWindow : private WebPageClient {
   void page_message(const std::string& text, std::unique_ptr<WebReply> reply) override;
   void page_load_started() override;
   void page_loaded() override;
+  void page_process_ended() override;
 
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self) noexcept;
@@ -116,6 +118,7 @@ class PageWindow : private WebPageClient {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
   static gboolean on_show_wait_over(gpointer self) noexcept;
+  static gboolean on_process_ended(gpointer self) noexcept;
   void reveal();
   void put_on_screen(bool present);
   void cancel_show();
@@ -141,6 +144,9 @@ class PageWindow : private WebPageClient {
   bool present_pending_ = false;
   bool only_with_page_ = false;  // no time-out on the wait for the page
   guint show_wait_source_ = 0;
+  // The page's web process ended: it is loaded again (or let go) from the loop.
+  guint process_end_source_ = 0;
+  std::chrono::steady_clock::time_point last_restart_{};
   bool destroyed_ = false;
 };
 

@@ -49,6 +49,9 @@ class WebPageClient {
   virtual void page_load_started() = 0;
   // The page and everything it loads at start have loaded.
   virtual void page_loaded() = 0;
+  // The page's web process ended (it crashed or was killed): the view shows nothing until the
+  // page is loaded again, which starts a new web process.
+  virtual void page_process_ended() = 0;
 };
 
 enum class EditCommand { undo, redo, cut, copy, paste, select_all };

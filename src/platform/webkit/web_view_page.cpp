@@ -71,6 +71,7 @@ WebViewPage::WebViewPage(WebKitWebContext* context, WebKitSettings* settings,
   view_ = GObjectOwner<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   gtk_container_add(container, view);
   gtk_widget_show(view);
 }
@@ -156,6 +157,12 @@ void WebViewPage::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     else if (event == WEBKIT_LOAD_FINISHED)
       self->client_.page_loaded();
   });
+}
+
+void WebViewPage::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer data) noexcept {
+  auto* self = static_cast<WebViewPage*>(data);
+  guarded([&] { self->client_.page_process_ended(); });
 }
 
 }  // namespace velamark::gtk

@@ -31,6 +31,8 @@ class WebViewPage final : public WebPage {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer self) noexcept;
 
   WebPageClient& client_;
   GObjectOwner<WebKitUserContentManager> content_;
