@@ -51,6 +51,8 @@ LinuxShell::LinuxShell(const SystemShellConfig& config)
 }
 
 LinuxShell::~LinuxShell() {
+  if (module_loader_.joinable())
+    module_loader_.join();
   if (attach_source_)
     g_source_remove(attach_source_);
   for (guint source : {release_source_, trim_source_}) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -143,6 +144,10 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void tray_connected();
   void watch_tray_hosts();
   static gboolean attach_pages(gpointer self) noexcept;
+  // Loads the page module on a thread of its own, once; `module_arrived` takes it on the loop.
+  void start_module_load();
+  void module_arrived(LoadedWebModule module);
+  void attach_wanted_pages();
   // The pages go once no window has been on screen for the release delay.
   void schedule_page_release(bool restart);
   static gboolean release_pages(gpointer self) noexcept;
@@ -154,7 +159,13 @@ class LinuxShell final : public Shell, private PageWindowHost {
   std::shared_ptr<MainDispatch> dispatch_;
   GObjectOwner<GtkApplication> application_;
   std::optional<LoadedWebModule> web_module_;  // once it was loaded, or failed to
-  std::unique_ptr<WebEngine> web_engine_;      // while pages live
+  // Loading the module maps and relocates WebKit and its libraries, a tenth of a second on an
+  // idle machine and seconds on a busy one: it happens here, off the loop, so that the work of
+  // the action that asked for a page (its clipboard, its outcome) is not held up meanwhile.
+  std::thread module_loader_;
+  // Pages asked for ahead of their show (preload_page) while the module loads.
+  std::vector<std::string> pages_wanted_;
+  std::unique_ptr<WebEngine> web_engine_;  // while pages live
   std::vector<std::unique_ptr<PageWindow>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> trays_;
   std::unique_ptr<TrayHostWatch> tray_hosts_;  // from the first tray icon on

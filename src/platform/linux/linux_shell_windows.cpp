@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "config/assets.hpp"
 #include "core/json.hpp"
@@ -260,15 +261,49 @@ gboolean LinuxShell::attach_pages(gpointer data) noexcept {
   auto* self = static_cast<LinuxShell*>(data);
   self->attach_source_ = 0;
   try {
-    // The windows waiting to be shown; the others get their page when they are shown.
-    for (std::size_t i = 0; i < self->windows_.size(); ++i) {
-      PageWindow& window = *self->windows_[i];
-      if (window.visible())
-        window.attach_page();
-    }
+    if (!self->web_module_)
+      self->start_module_load();  // the pages follow once it is there
+    else
+      self->attach_wanted_pages();
   } catch (...) {
   }
   return G_SOURCE_REMOVE;
+}
+
+// The windows waiting to be shown, and the pages asked for ahead; the others get their page
+// when they are shown.
+void LinuxShell::attach_wanted_pages() {
+  const std::vector<std::string> ahead = std::exchange(pages_wanted_, {});
+  for (std::size_t i = 0; i < windows_.size(); ++i) {
+    PageWindow& window = *windows_[i];
+    const bool wanted = std::find(ahead.begin(), ahead.end(), window.label()) != ahead.end();
+    if (!window.destroyed() && (window.visible() || wanted))
+      window.attach_page();
+  }
+  if (!ahead.empty())
+    schedule_page_release(true);
+}
+
+void LinuxShell::start_module_load() {
+  if (web_module_ || module_loader_.joinable())
+    return;
+  module_loader_ = std::thread([path = config_.web_module, dispatch = dispatch_, this] {
+    LoadedWebModule module = load_web_module(path);
+    // Dropped, with the module, when the loop has ended meanwhile.
+    dispatch->post(
+        [this, module = std::move(module)]() mutable { module_arrived(std::move(module)); });
+  });
+}
+
+void LinuxShell::module_arrived(LoadedWebModule module) {
+  if (module_loader_.joinable())
+    module_loader_.join();
+  web_module_ = std::move(module);
+  trace_.mark("module", web_module_->entry ? "loaded" : "failed");
+  if (!web_module_->entry)
+    std::fprintf(stderr, "velamark: no window can be shown: %s\n", web_module_->error.c_str());
+  // A window waiting for a page that cannot be made gives up its show here.
+  attach_wanted_pages();
 }
 
 void LinuxShell::page_wanted(PageWindow&) {
@@ -279,16 +314,14 @@ bool LinuxShell::pages_possible() {
   return !web_module_ || web_module_->entry;
 }
 
-// The page module is loaded, and the web engine made, when the first page is needed; the engine
-// goes again when the pages are released, the module stays.
+// The page module is loaded (off the loop) when the first page is needed, and the web engine
+// made from it on the loop; the engine goes again when the pages are released, the module stays.
 WebEngine* LinuxShell::web_engine() {
   if (web_engine_)
     return web_engine_.get();
   if (!web_module_) {
-    web_module_ = load_web_module(config_.web_module);
-    trace_.mark("module", web_module_->entry ? "loaded" : "failed");
-    if (!web_module_->entry)
-      std::fprintf(stderr, "velamark: no window can be shown: %s\n", web_module_->error.c_str());
+    start_module_load();
+    return nullptr;
   }
   if (!web_module_->entry)
     return nullptr;
@@ -316,7 +349,15 @@ bool LinuxShell::preload_page(std::string_view label) {
   return on_main(
       [&] {
         PageWindow* window = find_window(label);
-        if (!window || !window->attach_page())
+        if (!window || !pages_possible())
+          return false;
+        if (!web_module_) {
+          // Made once the module is there.
+          pages_wanted_.emplace_back(label);
+          start_module_load();
+          return true;
+        }
+        if (!window->attach_page())
           return false;
         // An action is under way: its toast is worth keeping the pages for a while longer.
         schedule_page_release(true);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -116,6 +117,52 @@ TEST(PageModule, AModuleThatCannotBeUsedShowsNoWindowAndTheShellGoesOn) {
               std::string::npos)
         << errors;
   }
+}
+
+// Loading the module takes long on a busy machine (its constructor here sleeps 3 s): the loop
+// goes on meanwhile, so that an action that asked for its toast's page is not held up.
+TEST(PageModule, TheLoopGoesOnWhileTheModuleLoads) {
+  TempDir dir;
+  ShellHarness harness;
+  harness.config.web_module = SLOW_WEB_MODULE;
+  harness.shell = make_system_shell(harness.config);
+  Shell& shell = *harness.shell;
+  std::chrono::milliseconds longest{0};
+  int answers = 0;
+  bool refused = false;
+  std::thread worker;
+  CapturedStderr captured(dir / "stderr.txt");
+  const int code = harness.run([&]() -> Status {
+    WindowOptions options;
+    options.label = "toast";
+    options.page = "index.html?view=toast";
+    options.width = 360;
+    options.height = 92;
+    options.visible = false;
+    VELAMARK_TRY(shell.create_window(options));
+    worker = std::thread([&] {
+      (void)shell.preload_page("toast");
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (captured.so_far().find("no window can be shown") == std::string::npos &&
+             std::chrono::steady_clock::now() < end) {
+        const auto asked = std::chrono::steady_clock::now();
+        shell.post_and_wait([] {});
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - asked));
+        ++answers;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      refused = captured.so_far().find("was built for another version") != std::string::npos;
+      shell.exit(0);
+    });
+    return ok_status();
+  });
+  worker.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(refused) << "the module was loaded and refused in the end";
+  EXPECT_GT(answers, 5);
+  // Held for its whole load, the loop would answer after 3 s at least.
+  EXPECT_LT(longest, std::chrono::milliseconds(1500));
 }
 
 }  // namespace
