@@ -76,7 +76,15 @@ export function mountReview(root, review, bridge, isCurrent) {
     status.replaceChildren(...withFileName(t.reviewSaved, name));
   };
 
-  const image = el('img', { class: 'review-image', src: review.image, alt: t.reviewTitle, draggable: 'false' });
+  // Decoded as part of the paint that first shows it: a screenshot-sized picture decoded on the
+  // side is drawn a frame or more later, after the window has come up without it.
+  const image = el('img', {
+    class: 'review-image',
+    src: review.image,
+    alt: t.reviewTitle,
+    draggable: 'false',
+    decoding: 'sync',
+  });
   const markerLayer = el('div', { class: 'marker-layer' });
   const frame = el('div', { class: 'review-frame' }, image, markerLayer);
   const picture = el('div', { class: 'review-picture' }, frame);
