@@ -20,7 +20,7 @@ build_packages=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libasio-dev libcpp-httplib-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libtiff-dev libdeflate-dev zlib1g-dev
-  libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
+  libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev libx11-dev
   # reading the screen for the screenshot: XCB with shared memory
   libxcb1-dev libxcb-shm0-dev libxext-dev libxtst-dev
 )

@@ -34,7 +34,7 @@ struct SystemShellConfig {
 // It is opened here, once, for the shell to use; call it before `make_system_shell`'s `run`.
 bool system_display_available();
 
-// The one system implementation of the shell (GTK, WebKitGTK, AppIndicator and X11 on Linux),
+// The one system implementation of the shell (GTK, WebKitGTK, D-Bus and X11 on Linux),
 // defined by the platform layer and linked into the program. Call on the main thread before
 // anything else of the shell; the display is opened by `system_display_available`, else by `run`.
 std::unique_ptr<Shell> make_system_shell(const SystemShellConfig& config);

@@ -12,7 +12,6 @@
 #include "platform/linux/program_environment.hpp"
 #include "platform/linux/system_opener.hpp"
 #include "platform/linux/window_icon.hpp"
-#include "platform/linux/x11_tray_fallback.hpp"
 
 namespace velamark {
 
@@ -155,7 +154,6 @@ void LinuxShell::on_startup(GApplication*, gpointer data) noexcept {
   auto* self = static_cast<LinuxShell*>(data);
   self->display_ready_ = true;
   install_default_window_icon();
-  use_own_x11_tray_fallback();
   guarded([&] {
     self->appearance_ = std::make_unique<AppearanceWatch>(
         g_application_get_dbus_connection(G_APPLICATION(self->application_.get())),

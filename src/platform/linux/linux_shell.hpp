@@ -23,7 +23,7 @@
 
 namespace velamark::gtk {
 
-// The shell on GTK 3, WebKitGTK 4.1 (through the page module), AppIndicator and X11. One
+// The shell on GTK 3, WebKitGTK 4.1 (through the page module), D-Bus and X11. One
 // GtkApplication gives the single instance; the windows' pages share one web engine and one web
 // process while they live.
 class LinuxShell final : public Shell, private PageWindowHost {
