@@ -21,7 +21,6 @@
 #include "shell_harness.hpp"
 #include "support/temp_dir.hpp"
 
-// Last: Xlib's macros would hide names of the headers above.
 #include "popup_menus.hpp"
 
 namespace velamark::testing {
