@@ -56,8 +56,8 @@ test_packages=(
   chromium
   # the modules Debian's Node.js 18 loads from /usr/share/nodejs, for the pages' tests under it
   node-acorn node-cjs-module-lexer node-undici
-  # a real panel with a StatusNotifier host, for the tests of the tray icon on a desktop panel
-  lxqt-panel
+  # real panels with StatusNotifier hosts, for the tests of the tray icon on desktop panels
+  lxqt-panel mate-panel
 )
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")

@@ -1,5 +1,9 @@
 #include "platform/linux/status_notifier_item.hpp"
 
+#include <sys/types.h>
+
+#include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "platform/linux/guarded_call.hpp"
@@ -86,6 +90,8 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, std::string object_
 StatusNotifierItem::~StatusNotifierItem() {
   if (registration_)
     g_cancellable_cancel(registration_.get());
+  if (host_lookups_)
+    g_cancellable_cancel(host_lookups_.get());
   if (watcher_watch_)
     g_bus_unwatch_name(watcher_watch_);
   if (object_) {
@@ -167,8 +173,8 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, con
   return value;
 }
 
-void StatusNotifierItem::on_method_call(GDBusConnection*, const char*, const char*, const char*,
-                                        const char* method, GVariant* parameters,
+void StatusNotifierItem::on_method_call(GDBusConnection*, const char* sender, const char*,
+                                        const char*, const char* method, GVariant* parameters,
                                         GDBusMethodInvocation* invocation, gpointer data) noexcept {
   auto* self = static_cast<StatusNotifierItem*>(data);
   const std::string_view name = method;
@@ -178,13 +184,76 @@ void StatusNotifierItem::on_method_call(GDBusConnection*, const char*, const cha
     gint32 x = 0, y = 0;
     g_variant_get(parameters, "(ii)", &x, &y);
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    guarded([&] {
-      if (self->handlers_.open_menu)
-        self->handlers_.open_menu(x, y);
-    });
+    guarded([&] { self->open_menu_for(sender ? sender : "", x, y); });
     return;
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+// ---- where the host's points lie ----
+
+namespace {
+
+// MATE's notification area runs out of the panel's process, in a window of its own, and passes
+// points in that window's coordinates (0 and the panel's height, for a panel at the top).
+bool gives_window_points(pid_t pid) {
+  std::string argv0;
+  if (FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "rb")) {
+    for (int c = std::fgetc(file); c != EOF && c != '\0'; c = std::fgetc(file))
+      argv0.push_back(static_cast<char>(c));
+    std::fclose(file);
+  }
+  const std::string name = argv0.substr(argv0.rfind('/') + 1);
+  return name == "notification-area-applet";
+}
+
+struct HostLookup {
+  StatusNotifierItem* item;
+  std::string host;
+  int x;
+  int y;
+};
+
+}  // namespace
+
+void StatusNotifierItem::open_menu_for(const std::string& host, int x, int y) {
+  if (!handlers_.open_menu)
+    return;
+  const auto known = host_points_on_screen_.find(host);
+  if (known != host_points_on_screen_.end() || host.empty() || !bus_) {
+    handlers_.open_menu(x, y, known == host_points_on_screen_.end() || known->second);
+    return;
+  }
+  if (!host_lookups_)
+    host_lookups_.reset(g_cancellable_new());
+  g_dbus_connection_call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                         g_variant_new("(s)", host.c_str()), G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, 2000, host_lookups_.get(), on_host_process,
+                         new HostLookup{this, host, x, y});
+}
+
+void StatusNotifierItem::on_host_process(GObject* bus, GAsyncResult* result,
+                                         gpointer data) noexcept {
+  std::unique_ptr<HostLookup> lookup(static_cast<HostLookup*>(data));
+  GError* raw = nullptr;
+  GVariantOwner reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw));
+  GErrorOwner error(raw);
+  // Cancelled: the item is gone.
+  if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    return;
+  guarded([&] {
+    bool on_screen = true;
+    if (reply) {
+      guint32 pid = 0;
+      g_variant_get(reply.get(), "(u)", &pid);
+      on_screen = !gives_window_points(static_cast<pid_t>(pid));
+    }
+    StatusNotifierItem* item = lookup->item;
+    item->host_points_on_screen_[lookup->host] = on_screen;
+    if (item->handlers_.open_menu)
+      item->handlers_.open_menu(lookup->x, lookup->y, on_screen);
+  });
 }
 
 // ---- the watcher ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include <gio/gio.h>
@@ -20,7 +21,9 @@ namespace velamark::gtk {
 class StatusNotifierItem {
  public:
   struct Handlers {
-    std::function<void(int x, int y)> open_menu;
+    // `on_screen` is false when the host is known to give points in its own window's
+    // coordinates, which say nothing about where on the screen the user clicked.
+    std::function<void(int x, int y, bool on_screen)> open_menu;
     // Whether a watcher holds the item now: after each registration, or when the watcher went
     // (also at start when there is none) or refused it.
     std::function<void(bool held)> held;
@@ -52,6 +55,8 @@ class StatusNotifierItem {
                                   gpointer self) noexcept;
   static void on_watcher_vanished(GDBusConnection*, const char*, gpointer self) noexcept;
   static void on_registered(GObject* bus, GAsyncResult* result, gpointer self) noexcept;
+  static void on_host_process(GObject* bus, GAsyncResult* result, gpointer lookup) noexcept;
+  void open_menu_for(const std::string& host, int x, int y);
   GVariant* property(const std::string& name) const;
   void emit(const char* signal, GVariant* arguments = nullptr);
   void register_with_watcher();
@@ -71,6 +76,9 @@ class StatusNotifierItem {
   guint object_ = 0;
   guint watcher_watch_ = 0;
   GObjectOwner<GCancellable> registration_;
+  // Per host (its bus name): whether its points are screen points.
+  std::map<std::string, bool> host_points_on_screen_;
+  GObjectOwner<GCancellable> host_lookups_;
 };
 
 }  // namespace velamark::gtk

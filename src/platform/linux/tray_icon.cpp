@@ -151,7 +151,7 @@ TrayIcon::TrayIcon(const TrayOptions& options, ClickHandler on_click,
   set_menu(options.menu);
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   StatusNotifierItem::Handlers handlers;
-  handlers.open_menu = [this](int x, int y) { open_menu_at(x, y); };
+  handlers.open_menu = [this](int x, int y, bool on_screen) { open_menu_at(x, y, on_screen); };
   handlers.held = [this](bool held) { held_by_watcher(held); };
   item_ = std::make_unique<StatusNotifierItem>(bus, path, id_, menu_path, std::move(handlers));
   if (bus)
@@ -235,10 +235,10 @@ void TrayIcon::held_by_watcher(bool held) {
 
 // ---- the menu at a point ----
 
-void TrayIcon::open_menu_at(int x, int y) {
+void TrayIcon::open_menu_at(int x, int y, bool on_screen) {
   stop_open_retries();
-  if (x == 0 && y == 0) {
-    // A host that does not say where: the pointer is where the user clicked.
+  if (!on_screen || (x == 0 && y == 0)) {
+    // A host that does not say where on the screen: the pointer is where the user clicked.
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
       gdk_device_get_position(pointer, nullptr, &x, &y);
@@ -259,8 +259,21 @@ bool TrayIcon::try_open_menu() {
     gtk_menu_popdown(menu);
   GdkWindow* root = gdk_screen_get_root_window(gdk_screen_get_default());
   const GdkRectangle point{open_x_, open_y_, 1, 1};
+  // The click happened in the host's process: the menu gets a release of the pointer's first
+  // button at that point to grab with, as a click of its own would give it.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = 1;
+  trigger->button.x = trigger->button.x_root = open_x_;
+  trigger->button.y = trigger->button.y_root = open_y_;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root));
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+    gdk_event_set_device(trigger, pointer);
   gtk_menu_popup_at_rect(menu, root, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                         nullptr);
+                         trigger);
+  gdk_event_free(trigger);
   // GTK shows no menu whose pointer and keyboard grab failed.
   return gtk_widget_get_visible(menu_.get()) || --open_tries_ <= 0;
 }

@@ -47,7 +47,7 @@ class TrayIcon {
 
  private:
   void held_by_watcher(bool held);
-  void open_menu_at(int x, int y);
+  void open_menu_at(int x, int y, bool on_screen);
   bool try_open_menu();
   static gboolean on_open_retry(gpointer self) noexcept;
   void stop_open_retries();

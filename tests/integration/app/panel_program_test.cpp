@@ -1,7 +1,8 @@
-// The program beside a real desktop panel: Debian's lxqt-panel, light and dark, on an X server
-// and a session bus of the test's own. The panel's StatusNotifier host shows the icon as it is
-// (it does not recolour it), a left click on it opens the tray menu there (the panel calls
-// Activate), a right click opens the panel's own copy of the exported menu, and either can
+// The program beside real desktop panels from Debian, on an X server and a session bus of the
+// test's own: lxqt-panel (light and dark, at the bottom) and mate-panel (at the top, its
+// notification area in a process of its own). The panel's StatusNotifier host shows the icon as
+// it is (neither recolours it), a left click on it opens the tray menu beside it (the panel
+// calls Activate), a right click opens the panel's own copy of the exported menu, and either can
 // follow the other once the menu before has closed.
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +34,15 @@ namespace velamark::testing {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr char kPanel[] = "/usr/bin/lxqt-panel";
+struct Panel {
+  const char* name;
+  const char* program;
+  const char* theme;  // lxqt-panel's theme
+};
+
+void PrintTo(const Panel& panel, std::ostream* out) {
+  *out << panel.name;
+}
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
@@ -39,7 +50,8 @@ constexpr int kScreenHeight = 800;
 // clock, at the bottom), for one test; everything ends with it.
 class PanelDesktop {
  public:
-  PanelDesktop(const TempDir& home, const std::string& theme) : home_(home) {
+  PanelDesktop(const TempDir& home, const Panel& panel)
+      : home_(home), panel_program_(panel.program) {
     null_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
     const std::string bus = command_output(
         "env -u DISPLAY dbus-daemon --session --fork --print-address=1 --print-pid=1");
@@ -50,7 +62,17 @@ class PanelDesktop {
     start_display();
     if (display_.empty())
       return;
-    write_panel_settings(theme);
+    // Programs that the bus starts (MATE's applets) get the display and the test's folders.
+    std::string names;
+    for (const std::string& entry : env())
+      names += " " + entry.substr(0, entry.find('='));
+    command_output(environment() + " dbus-update-activation-environment" + names);
+    if (panel_program_.ends_with("mate-panel")) {
+      // A new MATE user gets the default layout, with the notification area on the top panel.
+      command_output(environment() + " timeout 20 mate-panel --reset --layout default 2>&1");
+    } else {
+      write_lxqt_settings(panel.theme);
+    }
     keep_running();
   }
 
@@ -61,7 +83,7 @@ class PanelDesktop {
     if (wm_ <= 0 || waitpid(wm_, nullptr, WNOHANG) == wm_)
       wm_ = start_program({"/usr/bin/openbox"}, env(), null_, {}, null_);
     if (panel_ <= 0 || waitpid(panel_, nullptr, WNOHANG) == panel_)
-      panel_ = start_program({kPanel}, env(), null_, {}, null_);
+      panel_ = start_program({panel_program_}, env(), null_, {}, null_);
   }
   ~PanelDesktop() {
     for (pid_t pid : {panel_, wm_, xvfb_}) {
@@ -89,6 +111,13 @@ class PanelDesktop {
   std::string x(const std::string& command) const {
     return command_output("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
   }
+  // The environment above, as a command prefix.
+  std::string environment() const {
+    std::string prefix = "env";
+    for (const std::string& entry : env())
+      prefix += " '" + entry + "'";
+    return prefix;
+  }
 
  private:
   void start_display() {
@@ -108,7 +137,7 @@ class PanelDesktop {
     close(fds[0]);
   }
 
-  void write_panel_settings(const std::string& theme) const {
+  void write_lxqt_settings(const std::string& theme) const {
     const std::filesystem::path folder = home_ / "config" / "lxqt";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "lxqt.conf") << "[General]\ntheme=" << theme << "\n";
@@ -119,6 +148,7 @@ class PanelDesktop {
   }
 
   const TempDir& home_;
+  std::string panel_program_;
   std::string display_;
   std::string bus_address_;
   int null_ = -1;
@@ -129,7 +159,8 @@ struct Rgb {
   int red, green, blue;
 };
 
-// The bottom rows of the screen, where the panel is, as the X server shows them.
+// The top and bottom rows of the screen, where panels are, as the X server shows them (the
+// settings window, whose page shows the application's logo, stays between them).
 class PanelPicture {
  public:
   static constexpr int kRows = 48;
@@ -138,22 +169,27 @@ class PanelPicture {
     xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
     if (!xcb_connection_has_error(x)) {
       const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
-      xcb_get_image_reply_t* image =
-          xcb_get_image_reply(x,
-                              xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0,
-                                            kScreenHeight - kRows, kScreenWidth, kRows, ~0u),
-                              nullptr);
-      // 24-bit depth on Xvfb: four bytes a pixel, blue first.
-      if (image && xcb_get_image_data_length(image) == kScreenWidth * kRows * 4) {
-        const uint8_t* data = xcb_get_image_data(image);
-        pixels_.assign(data, data + kScreenWidth * kRows * 4);
+      for (int top : {0, kScreenHeight - kRows}) {
+        xcb_get_image_reply_t* image =
+            xcb_get_image_reply(x,
+                                xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, top,
+                                              kScreenWidth, kRows, ~0u),
+                                nullptr);
+        // 24-bit depth on Xvfb: four bytes a pixel, blue first.
+        if (image && xcb_get_image_data_length(image) == kScreenWidth * kRows * 4) {
+          const uint8_t* data = xcb_get_image_data(image);
+          pixels_.insert(pixels_.end(), data, data + kScreenWidth * kRows * 4);
+        }
+        std::free(image);
       }
-      std::free(image);
     }
     xcb_disconnect(x);
   }
 
-  bool empty() const { return pixels_.empty(); }
+  bool empty() const { return pixels_.size() != 2u * kScreenWidth * kRows * 4; }
+  // Rows 0 to kRows - 1 are the screen's first, the next kRows its last.
+  int rows() const { return empty() ? 0 : 2 * kRows; }
+  static int screen_y(int row) { return row < kRows ? row : kScreenHeight - 2 * kRows + row; }
   Rgb at(int x, int row) const {
     const uint8_t* p = &pixels_[(static_cast<std::size_t>(row) * kScreenWidth + x) * 4];
     return {p[2], p[1], p[0]};
@@ -180,17 +216,17 @@ double contrast(const Rgb& a, const Rgb& b) {
 // screen, the panel's colour beside it, and the share of the box's pixels that stand out from
 // that colour at 3:1 or more.
 struct ShownIcon {
-  int left = kScreenWidth, right = -1, top = PanelPicture::kRows, bottom = -1;
+  int left = kScreenWidth, right = -1, top = 2 * PanelPicture::kRows, bottom = -1;
   int blue_pixels = 0;
   Rgb panel{};
   double standing_out = 0;
   int centre_x() const { return (left + right) / 2; }
-  int centre_y() const { return kScreenHeight - PanelPicture::kRows + (top + bottom) / 2; }
+  int centre_y() const { return PanelPicture::screen_y((top + bottom) / 2); }
 };
 
 std::optional<ShownIcon> find_icon(const PanelPicture& picture) {
   ShownIcon icon;
-  for (int row = 0; row < PanelPicture::kRows; ++row) {
+  for (int row = 0; row < picture.rows(); ++row) {
     for (int x = 0; x < kScreenWidth; ++x) {
       const Rgb c = picture.at(x, row);
       if (std::abs(c.red - 0x1c) < 24 && std::abs(c.green - 0x3f) < 24 &&
@@ -215,12 +251,23 @@ std::optional<ShownIcon> find_icon(const PanelPicture& picture) {
   return icon;
 }
 
-class PanelProgram : public ::testing::TestWithParam<const char*> {};
+class PanelProgram : public ::testing::TestWithParam<Panel> {};
+
+// Whether (x, y) lies within `distance` of the menu, but not inside it (the menu leaves the
+// icon uncovered).
+bool beside(const MenuWindow& menu, int x, int y, int distance) {
+  const int dx = std::max({menu.x - x, 0, x - (menu.x + menu.width)});
+  const int dy = std::max({menu.y - y, 0, y - (menu.y + menu.height)});
+  const bool inside = x > menu.x + 2 && x < menu.x + menu.width - 2 && y > menu.y + 2 &&
+                      y < menu.y + menu.height - 2;
+  return !inside && dx <= distance && dy <= distance;
+}
 
 TEST_P(PanelProgram, PanelShowsTheIconAndItsClicksOpenTheMenu) {
-  ASSERT_EQ(access(kPanel, X_OK), 0) << "lxqt-panel is not installed (scripts/install.sh)";
+  const Panel panel = GetParam();
+  ASSERT_EQ(access(panel.program, X_OK), 0) << panel.program << " is missing (scripts/install.sh)";
   TempDir home;
-  PanelDesktop desktop(home, GetParam());
+  PanelDesktop desktop(home, panel);
   ASSERT_FALSE(desktop.display().empty());
   // The program, started again like the panel when its first connection was refused, and
   // ended however the test ends.
@@ -267,10 +314,9 @@ TEST_P(PanelProgram, PanelShowsTheIconAndItsClicksOpenTheMenu) {
     desktop.x("xdotool mousemove " + at + " click " + std::to_string(button));
     const std::optional<MenuWindow> menu = wait_for_menu(20s, desktop.display());
     ASSERT_TRUE(menu.has_value()) << "no menu opened";
-    EXPECT_LE(menu->x - 8, x);
-    EXPECT_GE(menu->x + menu->width + 8, x);
-    EXPECT_LE(menu->y + menu->height, y + 8) << "the menu covers the panel";
-    EXPECT_GT(menu->y + menu->height, y - 60) << "the menu is far from the icon";
+    EXPECT_TRUE(beside(*menu, x, y, 40))
+        << "menu at " << menu->x << "," << menu->y << " " << menu->width << "x" << menu->height
+        << ", icon at " << x << "," << y;
     EXPECT_GT(menu->height, 80);
     desktop.x("xdotool key Escape");
     ASSERT_TRUE(wait_for_no_menu(20s, desktop.display())) << "the menu did not close";
@@ -280,9 +326,12 @@ TEST_P(PanelProgram, PanelShowsTheIconAndItsClicksOpenTheMenu) {
   EXPECT_EQ(wait_exit(program.pid, 10s), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, PanelProgram, ::testing::Values("light", "dark"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
+INSTANTIATE_TEST_SUITE_P(Panels, PanelProgram,
+                         ::testing::Values(Panel{"LxqtLight", "/usr/bin/lxqt-panel", "light"},
+                                           Panel{"LxqtDark", "/usr/bin/lxqt-panel", "dark"},
+                                           Panel{"Mate", "/usr/bin/mate-panel", nullptr}),
+                         [](const ::testing::TestParamInfo<Panel>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace
