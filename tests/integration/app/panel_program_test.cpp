@@ -38,6 +38,7 @@ struct Panel {
   const char* name;
   const char* program;
   const char* theme;  // lxqt-panel's theme
+  bool tray_at_top;   // the panel with the tray is at the top of the screen, else at the bottom
 };
 
 void PrintTo(const Panel& panel, std::ostream* out) {
@@ -163,7 +164,7 @@ struct Rgb {
 // settings window, whose page shows the application's logo, stays between them).
 class PanelPicture {
  public:
-  static constexpr int kRows = 48;
+  static constexpr int kRows = 32;
 
   explicit PanelPicture(const std::string& display) {
     xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
@@ -224,9 +225,12 @@ struct ShownIcon {
   int centre_y() const { return PanelPicture::screen_y((top + bottom) / 2); }
 };
 
-std::optional<ShownIcon> find_icon(const PanelPicture& picture) {
+// Only the rows of the panel that holds the tray are searched: another panel may show the
+// settings window's icon in its window list.
+std::optional<ShownIcon> find_icon(const PanelPicture& picture, bool at_top) {
   ShownIcon icon;
-  for (int row = 0; row < picture.rows(); ++row) {
+  const int first = at_top ? 0 : PanelPicture::kRows;
+  for (int row = first; row < std::min(picture.rows(), first + PanelPicture::kRows); ++row) {
     for (int x = 0; x < kScreenWidth; ++x) {
       const Rgb c = picture.at(x, row);
       if (std::abs(c.red - 0x1c) < 24 && std::abs(c.green - 0x3f) < 24 &&
@@ -239,7 +243,9 @@ std::optional<ShownIcon> find_icon(const PanelPicture& picture) {
       }
     }
   }
-  if (icon.blue_pixels < 20 || icon.left < 4)
+  // One icon of a panel, not yet the sum of several blue things.
+  if (icon.blue_pixels < 20 || icon.left < 4 || icon.right - icon.left > 40 ||
+      icon.bottom - icon.top > 40)
     return std::nullopt;
   icon.panel = picture.at(icon.left - 4, (icon.top + icon.bottom) / 2);
   int strong = 0, all = 0;
@@ -296,7 +302,7 @@ TEST_P(PanelProgram, PanelShowsTheIconAndItsClicksOpenTheMenu) {
         desktop.keep_running();
         program.keep_running(desktop, home);
         before = icon;
-        icon = find_icon(PanelPicture(desktop.display()));
+        icon = find_icon(PanelPicture(desktop.display()), panel.tray_at_top);
         return icon && before && icon->left == before->left && icon->top == before->top;
       },
       60s))
@@ -326,13 +332,12 @@ TEST_P(PanelProgram, PanelShowsTheIconAndItsClicksOpenTheMenu) {
   EXPECT_EQ(wait_exit(program.pid, 10s), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Panels, PanelProgram,
-                         ::testing::Values(Panel{"LxqtLight", "/usr/bin/lxqt-panel", "light"},
-                                           Panel{"LxqtDark", "/usr/bin/lxqt-panel", "dark"},
-                                           Panel{"Mate", "/usr/bin/mate-panel", nullptr}),
-                         [](const ::testing::TestParamInfo<Panel>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Panels, PanelProgram,
+    ::testing::Values(Panel{"LxqtLight", "/usr/bin/lxqt-panel", "light", false},
+                      Panel{"LxqtDark", "/usr/bin/lxqt-panel", "dark", false},
+                      Panel{"Mate", "/usr/bin/mate-panel", nullptr, true}),
+    [](const ::testing::TestParamInfo<Panel>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velamark::testing
