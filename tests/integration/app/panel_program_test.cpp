@@ -295,15 +295,20 @@ TEST_P(PanelProgram, PanelShowsTheIconAndItsClicksOpenTheMenu) {
     }
   } program;
 
-  // The panel lays its items out in steps: the icon counts once it stays in place.
+  // The panel lays its items out in steps, and its other applets (MATE's clock) may push the
+  // tray aside as they come: the icon counts once it has stayed in place for a second.
   std::optional<ShownIcon> icon, before;
+  auto still_since = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_for(
       [&] {
         desktop.keep_running();
         program.keep_running(desktop, home);
         before = icon;
         icon = find_icon(PanelPicture(desktop.display()), panel.tray_at_top);
-        return icon && before && icon->left == before->left && icon->top == before->top;
+        const auto now = std::chrono::steady_clock::now();
+        if (!icon || !before || icon->left != before->left || icon->top != before->top)
+          still_since = now;
+        return icon && now - still_since >= 1s;
       },
       60s))
       << "the panel does not show the icon; the program said: "
@@ -319,7 +324,13 @@ TEST_P(PanelProgram, PanelShowsTheIconAndItsClicksOpenTheMenu) {
     SCOPED_TRACE(button);
     desktop.x("xdotool mousemove " + at + " click " + std::to_string(button));
     const std::optional<MenuWindow> menu = wait_for_menu(20s, desktop.display());
-    ASSERT_TRUE(menu.has_value()) << "no menu opened";
+    if (!menu) {
+      const std::optional<ShownIcon> now =
+          find_icon(PanelPicture(desktop.display()), panel.tray_at_top);
+      FAIL() << "no menu opened; clicked at " << x << "," << y << ", the icon is now at "
+             << (now ? std::to_string(now->centre_x()) + "," + std::to_string(now->centre_y())
+                     : std::string("no place"));
+    }
     EXPECT_TRUE(beside(*menu, x, y, 40))
         << "menu at " << menu->x << "," << menu->y << " " << menu->width << "x" << menu->height
         << ", icon at " << x << "," << y;
