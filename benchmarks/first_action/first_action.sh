@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The protect shortcut's first press after start beside the later ones, from the key press to the
+# request at the service, for one or more builds of Velamark side by side, in one private desktop
+# session (tests/integration/session.sh). Run by hand, never by CI; see benchmarks/README.md.
+#
+#   benchmarks/first_action/first_action.sh [VELAMARK...]     (default: build/velamark)
+#
+# Environment, with defaults: RUNS=5 LATER=3
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${VELAMARK_BUILD_DIR:-$root/build}
+
+if [[ -z "${VELAMARK_BENCH_IN_SESSION:-}" ]]; then
+  export VELAMARK_BENCH_IN_SESSION=1
+  exec bash "$root/tests/integration/session.sh" bash "${BASH_SOURCE[0]}" "$@"
+fi
+
+programs=("$@")
+[[ ${#programs[@]} -gt 0 ]] || programs=("$build/velamark")
+bench=$build/benchmarks/velamark_first_action_bench
+app_id=it.velamark.desktopapp
+for tool in "${programs[@]}" "$bench" "$(command -v xclip || true)"; do
+  [[ -x "$tool" ]] || { echo "first action: missing ${tool:-xclip} (build first; install it)" >&2; exit 1; }
+done
+
+# Signed in with an API key, onboarding done: no window opens at start.
+mkdir -p "$XDG_CONFIG_HOME/$app_id"
+cat >"$XDG_CONFIG_HOME/$app_id/settings.json" <<'JSON'
+{"version": 2, "domain": "generic_professional",
+ "shortcut_protect": "CommandOrControl+Control+Alt+P",
+ "shortcut_restore": "CommandOrControl+Control+Alt+R",
+ "shortcut_screenshot": "CommandOrControl+Control+Alt+S",
+ "show_in_dock": false, "onboarded": true, "autostart_offered": true, "permission_requested": false}
+JSON
+printf '%s' '{"kind":"api_key","key":"vlm_live_00112233445566778899aabbccddeeff"}' |
+  secret-tool store --label="Velamark (session_v2)" service "$app_id" account session_v2
+
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+status=0
+"$bench" "${RUNS:-5}" "${LATER:-3}" "${programs[@]}" || status=$?
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+exit $status
