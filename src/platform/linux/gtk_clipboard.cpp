@@ -239,14 +239,6 @@ void drop_text(GtkClipboard*, gpointer data) noexcept {
   delete static_cast<std::string*>(data);
 }
 
-void give_image(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) noexcept {
-  gtk_selection_data_set_pixbuf(selection, static_cast<GdkPixbuf*>(data));
-}
-
-void drop_image(GtkClipboard*, gpointer data) noexcept {
-  g_object_unref(data);
-}
-
 void free_pixels(guchar*, gpointer data) noexcept {
   delete static_cast<std::vector<std::uint8_t>*>(data);
 }
@@ -262,6 +254,37 @@ PixbufPtr make_pixbuf(RgbaImage image) {
   if (!pixbuf)
     delete pixels;
   return PixbufPtr(pixbuf);
+}
+
+// What the clipboard holds while an image is on it: the PNG, not the decoded pixels. A
+// screenshot's pixels are several times its PNG and would stay in the process for as long as
+// the image is on the clipboard; a paste in another format decodes them again for that paste.
+struct HeldImage {
+  Bytes png;
+};
+
+void give_image(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) noexcept {
+  const Bytes& png = static_cast<const HeldImage*>(data)->png;
+  GdkAtom target = gtk_selection_data_get_target(selection);
+  if (target == gdk_atom_intern_static_string("image/png")) {
+    gtk_selection_data_set(selection, target, 8, png.data(), static_cast<gint>(png.size()));
+    return;
+  }
+  Result<RgbaImage> image = decode_png(png);
+  if (!image.ok())
+    return;
+  PixbufPtr pixbuf = make_pixbuf(std::move(*image));
+  if (pixbuf)
+    gtk_selection_data_set_pixbuf(selection, pixbuf.get());
+}
+
+void drop_image(GtkClipboard*, gpointer data) noexcept {
+  delete static_cast<HeldImage*>(data);
+}
+
+// IHDR's bit depth and colour type: 8-bit RGBA is the form the clipboard offers.
+bool is_rgba8_png(std::span<const std::uint8_t> png) {
+  return png.size() > 25 && png[24] == 8 && png[25] == 6;
 }
 
 }  // namespace
@@ -300,17 +323,29 @@ Status SystemClipboard::write_text(std::string_view text) {
 }
 
 Status SystemClipboard::write_image(std::span<const std::uint8_t> png) {
+  // Decoded first: bytes that are not a picture never reach the clipboard.
   VELAMARK_ASSIGN_OR_RETURN(RgbaImage image, decode_png(png));
-  // GObject references are thread-safe: the pixbuf is made here and handed over.
-  std::shared_ptr<GdkPixbuf> pixbuf(make_pixbuf(std::move(image)).release(), GObjectDeleter());
-  if (!pixbuf)
+  if (image.width == 0 || image.height == 0 || image.width > INT_MAX / 4 ||
+      image.height > INT_MAX || png.size() > static_cast<std::size_t>(INT_MAX))
     return unavailable();
-  return GtkThread(shell_).run([pixbuf]() -> Status {
+  Bytes held;
+  if (is_rgba8_png(png)) {
+    held.assign(png.begin(), png.end());
+  } else {
+    // Grey, 16-bit and the like are offered as the 8-bit RGBA they decode to.
+    Result<Bytes> rgba = encode_png(image);
+    if (!rgba.ok())
+      return unavailable();
+    held = std::move(*rgba);
+  }
+  image = RgbaImage{};
+  auto shared = std::make_shared<Bytes>(std::move(held));
+  return GtkThread(shell_).run([shared]() -> Status {
     TargetListPtr targets(gtk_target_list_new(nullptr, 0));
     gtk_target_list_add_image_targets(targets.get(), 0, TRUE);
-    gpointer owned = g_object_ref(pixbuf.get());
+    auto* owned = new HeldImage{std::move(*shared)};
     if (!offer(targets.get(), give_image, drop_image, owned)) {
-      g_object_unref(owned);
+      delete owned;
       return unavailable();
     }
     return ok_status();

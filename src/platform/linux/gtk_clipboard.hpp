@@ -28,7 +28,8 @@ class SystemClipboard : public ClipboardBackend {
   Result<std::optional<std::string>> read_text() override;
   Status write_text(std::string_view text) override;
   // Decodes the PNG first: bytes that do not decode fail with decode_png's error and leave the
-  // clipboard as it was.
+  // clipboard as it was. The clipboard then keeps an 8-bit RGBA PNG (the bytes given when they
+  // are one already), never the decoded pixels.
   Status write_image(std::span<const std::uint8_t> png) override;
 
  private:

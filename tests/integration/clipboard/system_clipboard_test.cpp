@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -149,6 +150,52 @@ TEST(SystemClipboard, APhotoOver64MiBDecodedIsOffered) {
     EXPECT_EQ(pasted->width, w);
     EXPECT_EQ(pasted->height, h);
     EXPECT_TRUE(pasted->pixels == pixels);
+  });
+}
+
+long rss_anon_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssAnon:", 0) == 0)
+      return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+// A screenshot is several times larger decoded than as PNG, and the clipboard keeps it for as
+// long as it is not replaced: it is kept as the PNG, given as those very bytes to a PNG paste
+// and decoded again for a paste in another format.
+TEST(SystemClipboard, AnImageIsKeptAsItsPngNotItsPixels) {
+  // 2048 × 2048 RGBA: 16 MiB of pixels, a PNG of a few kilobytes.
+  const std::uint32_t w = 2048, h = 2048;
+  Bytes pixels(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>((i / 4 / w) % 64 * 4);
+  const Bytes input = encode_png(w, h, pixels).value();
+  ASSERT_LT(input.size(), 1u << 20);
+  on_worker_with_loop([&] {
+    SystemClipboard clipboard;
+    ASSERT_TRUE(clipboard.write_text("prima").ok());
+    const long before = rss_anon_kib();
+    ASSERT_TRUE(clipboard.write_image(input).ok());
+    const long after = rss_anon_kib();
+    EXPECT_LE(after - before, 4 * 1024) << "KiB before " << before << ", after " << after;
+
+    EXPECT_EQ(xclip_read("image/png"), as_string(input));
+    // A BMP paste: its header gives the picture's width and height.
+    auto bmp = xclip_read("image/bmp");
+    ASSERT_TRUE(bmp);
+    ASSERT_GE(bmp->size(), 26u);
+    const auto le32 = [&](std::size_t at) {
+      std::uint32_t value = 0;
+      for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<std::uint8_t>((*bmp)[at + i]);
+      return value;
+    };
+    EXPECT_EQ(bmp->substr(0, 2), "BM");
+    EXPECT_EQ(le32(18), w);
+    EXPECT_EQ(le32(22), h);
   });
 }
 
