@@ -12,6 +12,7 @@
 #include "app/setup.hpp"
 #include "app/shell_config.hpp"
 #include "config/app_config.hpp"
+#include "core/free_memory.hpp"
 #include "platform/linux/gtk_clipboard.hpp"
 #include "platform/linux/keychain_store.hpp"
 #include "platform/linux/x11_screen_reader.hpp"
@@ -68,6 +69,7 @@ std::string error_text(const AppError& error) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  keep_large_blocks_on_own_pages();
   const std::vector<std::string> args(argv, argv + argc);
   const AppContext context = build_context_on_own_thread();
   if (asks_for_version(args)) {

@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/shortcuts.hpp"
 #include "app/toasts.hpp"
+#include "core/free_memory.hpp"
 
 namespace velamark {
 
@@ -95,6 +96,9 @@ void on_window_event(App& app, const WindowEvent& event) {
   if (event.label == kReviewLabel && destroyed) {
     if (auto state = app.state())
       state->current_review.lock()->reset();
+    // What the review freed inside the heaps goes back to the system as its window closes,
+    // not whenever the heaps next shrink on their own.
+    return_free_memory();
   }
   if ((event.label == kSettingsLabel || event.label == kReviewLabel) && destroyed)
     update_dock_visibility(app, std::string_view(event.label));
