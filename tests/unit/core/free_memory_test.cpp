@@ -28,6 +28,8 @@ long rss_anon_kib() {
 std::unique_ptr<char[]> touched_block(std::size_t size) {
   std::unique_ptr<char[]> block(new char[size]);
   std::memset(block.get(), 0x5a, size);
+  // The block is really made and written, whatever the optimiser sees of its use.
+  asm volatile("" : : "r"(block.get()) : "memory");
   return block;
 }
 
