@@ -127,6 +127,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   WebPage* related_page(const PageWindow& window) override;
   std::string application_version() override { return config_.app_version; }
   std::string page_start_script() override;
+  GdkRGBA page_ground(const PageWindow& window) override;
   void appearance_changed();
 
   static void on_startup(GApplication*, gpointer self) noexcept;

@@ -432,6 +432,15 @@ std::string LinuxShell::page_start_script() {
   return page_appearance_script(appearance_ ? appearance_->current() : PageAppearance{});
 }
 
+// The pages' own grounds (their style sheet's --bg and --card, light and dark).
+GdkRGBA LinuxShell::page_ground(const PageWindow& window) {
+  const bool dark = appearance_ && appearance_->current().dark;
+  const bool card = window.all_card();
+  const int rgb = dark ? (card ? 0x2c2c2e : 0x1c1c1e) : (card ? 0xffffff : 0xf5f5f7);
+  return GdkRGBA{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0,
+                 1.0};
+}
+
 // Pages already there change at once; pages made later start with it.
 void LinuxShell::appearance_changed() {
   const std::string script = page_start_script();
@@ -439,6 +448,7 @@ void LinuxShell::appearance_changed() {
     if (WebPage* page = window->destroyed() ? nullptr : window->page()) {
       page->set_start_script(script);
       page->run_script(script);
+      page->set_ground(page_ground(*window));
     }
   }
 }

@@ -126,6 +126,7 @@ bool PageWindow::attach_page() {
   }
   loaded_ = false;
   page_->set_start_script(host_.page_start_script());
+  page_->set_ground(host_.page_ground(*this));
   page_->load(address_);
   return true;
 }

@@ -50,6 +50,8 @@ class PageWindowHost {
   virtual WebPage* related_page(const PageWindow& window) = 0;
   // The script that gives a new page the desktop's appearance.
   virtual std::string page_start_script() = 0;
+  // The ground of the window's page in the desktop's appearance, shown until the page has drawn.
+  virtual GdkRGBA page_ground(const PageWindow& window) = 0;
   // The application's version, for its about panel.
   virtual std::string application_version() = 0;
 };
@@ -104,6 +106,8 @@ class PageWindow : private WebPageClient {
   // Puts the menu bar above the page, in place of the one there is.
   void set_menu_bar(const MenuModel& menu_bar);
   bool has_menu_bar() const { return menu_bar_ != nullptr; }
+  // A borderless window is all card (the toast); the others show the page's background.
+  bool all_card() const { return edge_ != nullptr || !gtk_window_get_decorated(window()); }
 
  private:
   // WebPageClient

@@ -68,6 +68,9 @@ class WebPage {
   // Runs `script` in every page this view loads from now on, before the page's own script,
   // in place of the one given before.
   virtual void set_start_script(const std::string& script) = 0;
+  // What the view shows where the page has not drawn yet (the moment after the window goes on
+  // screen, before the web process's first frame): the page's own ground, not white.
+  virtual void set_ground(const GdkRGBA& colour) = 0;
   virtual void edit(EditCommand command) = 0;
   // True while the view shows one of the application's own pages.
   virtual bool shows_own_page() const = 0;

@@ -106,6 +106,10 @@ void WebViewPage::set_start_script(const std::string& script) {
   webkit_user_script_unref(start);
 }
 
+void WebViewPage::set_ground(const GdkRGBA& colour) {
+  webkit_web_view_set_background_color(view_.get(), &colour);
+}
+
 void WebViewPage::edit(EditCommand command) {
   webkit_web_view_execute_editing_command(view_.get(), editing_command(command));
 }

@@ -20,6 +20,7 @@ class WebViewPage final : public WebPage {
   void load(const std::string& page) override;
   void run_script(const std::string& script) override;
   void set_start_script(const std::string& script) override;
+  void set_ground(const GdkRGBA& colour) override;
   void edit(EditCommand command) override;
   bool shows_own_page() const override;
 
