@@ -450,6 +450,8 @@ void LinuxShell::appearance_changed() {
       page->run_script(script);
       page->set_ground(page_ground(*window));
     }
+    if (!window->destroyed())
+      gtk_widget_queue_draw(GTK_WIDGET(window->window()));
   }
 }
 

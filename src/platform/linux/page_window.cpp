@@ -92,6 +92,7 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(page_area_, "draw", G_CALLBACK(on_draw_ground), this);
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), this);
 }
 
@@ -358,6 +359,21 @@ gboolean PageWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   if (self->loaded_)
     guarded([&] { self->host_.page_on_screen(*self); });
   return FALSE;
+}
+
+// The page area is painted in the page's own ground before the view draws over it: until the web
+// process has drawn (a slow or held one, or the moment after the window goes on screen) the
+// window shows the page's colours, not the theme's window colour or white.
+gboolean PageWindow::on_draw_ground(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
+  auto* self = static_cast<PageWindow*>(data);
+  guarded([&] {
+    const GdkRGBA ground = self->host_.page_ground(*self);
+    gdk_cairo_set_source_rgba(cr, &ground);
+    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                    gtk_widget_get_allocated_height(widget));
+    cairo_fill(cr);
+  });
+  return FALSE;  // the view draws over it
 }
 
 // The page sees a key before the window's accelerators do (GTK's own order is the other way

@@ -117,6 +117,7 @@ class PageWindow : private WebPageClient {
   void page_process_ended() override;
 
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static gboolean on_draw_ground(GtkWidget*, cairo_t*, gpointer self) noexcept;
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self) noexcept;
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept;
