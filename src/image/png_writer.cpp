@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/parallel.hpp"
+#include "image/png_deflate.hpp"
 #include "image/png_filters.hpp"
 
 namespace velamark::image_detail {
@@ -17,15 +18,16 @@ namespace {
 // The image is cut into bands of whole rows that are filtered and compressed on separate cores.
 // Every band is a run of deflate blocks with an empty stored block at its end (a sync flush),
 // so the bands joined in order form one deflate stream; the zlib header goes before the first
-// band and the Adler-32 of the whole (combined from the bands' own) after the last. Each band
-// becomes its own IDAT chunk, whose CRC its worker computes.
+// band and the Adler-32 of the whole (combined from the bands' own) after the last. The bands
+// are joined into IDAT chunks of up to kIdatBytes each.
 // Small bands keep all cores busy even when some are taken by other work. Run-length matching
 // keeps no dictionary worth carrying over, so starting afresh in every band costs nothing but
 // the few bytes of each flush marker; on filtered screenshots it compresses about as well as
-// zlib's level 6 at a third of the time.
+// zlib's level 6 at a small part of the time.
 constexpr std::size_t kBandBytes = 256u << 10;  // unfiltered bytes per band, about
-constexpr int kCompressionLevel = 6;
-constexpr int kStrategy = Z_RLE;
+// Large enough that a screenshot's data is one chunk or a few (every chunk costs 12 bytes),
+// small enough for readers that hold a whole chunk in memory.
+constexpr std::size_t kIdatBytes = 1u << 20;
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, fast
 
 // A buffer whose bytes are not cleared first: every byte is written before it is read.
@@ -39,8 +41,8 @@ struct RawBuffer {
 struct Band {
   std::uint32_t first_row = 0;
   std::uint32_t rows = 0;
-  Bytes chunk;  // length field left for later, then "IDAT" and the band's compressed data
-  std::uint32_t crc = 0;
+  std::unique_ptr<std::uint8_t[]> compressed;
+  std::size_t compressed_size = 0;
   std::uint32_t adler = 1;
   std::size_t filtered_size = 0;
   bool ok = false;
@@ -70,22 +72,7 @@ void append_chunk(Bytes& out, const char* type, const std::uint8_t* data, std::s
       out, static_cast<std::uint32_t>(libdeflate_crc32(0, out.data() + start, out.size() - start)));
 }
 
-struct DeflateStream {
-  z_stream stream{};
-  bool open = false;
-  DeflateStream() {
-    open = deflateInit2(&stream, kCompressionLevel, Z_DEFLATED, -15, 8, kStrategy) == Z_OK;
-  }
-  ~DeflateStream() {
-    if (open) {
-      deflateEnd(&stream);
-    }
-  }
-  DeflateStream(const DeflateStream&) = delete;
-  DeflateStream& operator=(const DeflateStream&) = delete;
-};
-
-void encode_band(Band& band, bool first, bool last, const PngRows& image) noexcept {
+void encode_band(Band& band, bool last, const PngRows& image) noexcept {
   try {
     const std::size_t row_bytes = std::size_t{image.width} * image.channels;
     const std::size_t filtered_row = row_bytes + 1;
@@ -108,38 +95,10 @@ void encode_band(Band& band, bool first, bool last, const PngRows& image) noexce
                             filtered.data() + r * filtered_row);
       above = row;
     }
-    band.adler =
-        static_cast<std::uint32_t>(libdeflate_adler32(1, filtered.data(), filtered.size));
-
-    DeflateStream deflater;
-    if (!deflater.open) {
-      return;
-    }
-    const std::size_t header = 8 + (first ? sizeof kZlibHeader : 0);
-    // deflateBound does not count the flush marker; leave room for it and a few bytes more.
-    const std::size_t bound =
-        deflateBound(&deflater.stream, static_cast<uLong>(filtered.size)) + 16;
-    RawBuffer compressed(bound);
-    z_stream& z = deflater.stream;
-    z.next_in = filtered.data();
-    z.avail_in = static_cast<uInt>(filtered.size);
-    z.next_out = compressed.data();
-    z.avail_out = static_cast<uInt>(bound);
-    int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    if ((last && status != Z_STREAM_END) || (!last && status != Z_OK) || z.avail_in != 0 ||
-        z.avail_out == 0) {
-      return;
-    }
-    // Only what deflate wrote is kept; room for the Adler-32 the last band gets.
-    band.chunk.reserve(header + z.total_out + 4);
-    band.chunk.resize(header);
-    std::memcpy(band.chunk.data() + 4, "IDAT", 4);
-    if (first) {
-      std::memcpy(band.chunk.data() + 8, kZlibHeader, sizeof kZlibHeader);
-    }
-    band.chunk.insert(band.chunk.end(), compressed.data(), compressed.data() + z.total_out);
-    band.crc = static_cast<std::uint32_t>(
-        libdeflate_crc32(0, band.chunk.data() + 4, band.chunk.size() - 4));
+    band.adler = static_cast<std::uint32_t>(libdeflate_adler32(1, filtered.data(), filtered.size));
+    band.compressed.reset(new std::uint8_t[deflate_runs_bound(filtered.size)]);
+    band.compressed_size =
+        deflate_runs(filtered.data(), filtered.size, last, band.compressed.get());
     band.ok = true;
   } catch (...) {
     band.ok = false;
@@ -176,20 +135,20 @@ std::optional<Bytes> write_png(const PngRows& image) {
     band.rows = static_cast<std::uint32_t>(std::min<std::size_t>(rows_per_band, height - y));
     bands.push_back(std::move(band));
   }
-  run_in_parallel(bands.size(), [&](std::size_t i) {
-    encode_band(bands[i], i == 0, i + 1 == bands.size(), image);
-  });
+  run_in_parallel(bands.size(),
+                  [&](std::size_t i) { encode_band(bands[i], i + 1 == bands.size(), image); });
 
   std::uint32_t adler = 1;
-  std::size_t total = 8 + 25 + 12 + 16;
+  std::size_t total = 8 + 25 + 12;
   for (const Band& band : bands) {
-    if (!band.ok || band.chunk.size() - 8 > 0x7FFFFFFFu) {
+    if (!band.ok || band.compressed_size > 0x7FFFFFFFu - 8) {
       return std::nullopt;
     }
     adler = static_cast<std::uint32_t>(
         adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filtered_size)));
-    total += band.chunk.size() + 4;
+    total += band.compressed_size + 12;
   }
+  total += sizeof kZlibHeader + 4;
 
   Bytes out;
   out.reserve(total);
@@ -198,22 +157,34 @@ std::optional<Bytes> write_png(const PngRows& image) {
   std::uint8_t ihdr[13] = {};
   put_be32(ihdr, width);
   put_be32(ihdr + 4, height);
-  ihdr[8] = 8;  // bits per sample
+  ihdr[8] = 8;                            // bits per sample
   ihdr[9] = image.channels == 4 ? 6 : 2;  // RGBA or RGB
   append_chunk(out, "IHDR", ihdr, sizeof ihdr);
-  for (std::size_t i = 0; i < bands.size(); ++i) {
-    Band& band = bands[i];
-    std::uint32_t crc = band.crc;
-    if (i + 1 == bands.size()) {
-      // The zlib stream ends with the Adler-32 of all filtered rows, inside the last IDAT.
-      std::uint8_t checksum[4];
-      put_be32(checksum, adler);
-      band.chunk.insert(band.chunk.end(), checksum, checksum + 4);
-      crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, checksum, 4));
+  // The zlib stream: its header, the bands in order, then the Adler-32 of all filtered rows.
+  // Whole bands go into each IDAT chunk; a band larger than a chunk's size has one of its own.
+  std::size_t next = 0;
+  while (next < bands.size()) {
+    const std::size_t chunk_start = out.size();
+    out.resize(chunk_start + 8);
+    std::memcpy(out.data() + chunk_start + 4, "IDAT", 4);
+    if (next == 0) {
+      out.insert(out.end(), kZlibHeader, kZlibHeader + sizeof kZlibHeader);
     }
-    put_be32(band.chunk.data(), static_cast<std::uint32_t>(band.chunk.size() - 8));
-    out.insert(out.end(), band.chunk.begin(), band.chunk.end());
-    append_be32(out, crc);
+    do {
+      const Band& band = bands[next++];
+      out.insert(out.end(), band.compressed.get(), band.compressed.get() + band.compressed_size);
+    } while (next < bands.size() &&
+             out.size() - chunk_start - 8 + bands[next].compressed_size <= kIdatBytes);
+    if (next == bands.size()) {
+      append_be32(out, adler);
+    }
+    const std::size_t length = out.size() - chunk_start - 8;
+    if (length > 0x7FFFFFFFu) {
+      return std::nullopt;
+    }
+    put_be32(out.data() + chunk_start, static_cast<std::uint32_t>(length));
+    append_be32(out, static_cast<std::uint32_t>(
+                         libdeflate_crc32(0, out.data() + chunk_start + 4, length + 4)));
   }
   append_chunk(out, "IEND", nullptr, 0);
   return out;
