@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -71,6 +72,23 @@ Bytes mixed_blocks() {
   return out;
 }
 
+// Symbol counts that grow like the Fibonacci numbers: unlimited Huffman codes for them would
+// be 18 bits long, past deflate's 15, so the encoder must limit them.
+Bytes fibonacci_counts() {
+  Bytes out;
+  std::uint32_t previous = 1, count = 1;
+  for (std::uint8_t symbol = 0; symbol < 19; ++symbol) {
+    // Shuffled below: a few runs of the commonest symbols form, which only adds run symbols.
+    for (std::uint32_t i = 0; i < count; ++i)
+      out.push_back(static_cast<std::uint8_t>(symbol * 13 + 1));
+    const std::uint32_t next = previous + count;
+    previous = count;
+    count = next;
+  }
+  std::shuffle(out.begin(), out.end(), std::mt19937(7));
+  return out;
+}
+
 TEST(DeflateRuns, ZlibInflatesEveryKindOfBlockExactly) {
   const std::pair<std::string, Bytes> cases[] = {
       {"empty", {}},
@@ -81,6 +99,7 @@ TEST(DeflateRuns, ZlibInflatesEveryKindOfBlockExactly) {
       {"short noise", random_bytes(40, 2)},
       {"runs of every length", runs_of_every_length()},
       {"mixed blocks", mixed_blocks()},
+      {"Fibonacci symbol counts", fibonacci_counts()},
   };
   for (const auto& [name, data] : cases) {
     for (bool last : {true, false}) {
