@@ -120,6 +120,16 @@ inline std::string output_when(const std::string& command,
   return text;
 }
 
+// The first web process among this process's children, or 0 while there is none. The pattern
+// is bracketed so that it does not match the shell that runs pgrep: that shell is a child of this
+// process too, and its command line holds the pattern (once pids wrap around, its pid can come
+// before the web process's).
+inline pid_t child_web_process() {
+  const std::string out = command_output("pgrep -P " + std::to_string(getpid()) +
+                                         " -f '[W]ebKitWebProcess' 2>/dev/null | head -1");
+  return out.empty() ? 0 : static_cast<pid_t>(std::stol(out));
+}
+
 // Whether the shell command `command` succeeds, trying again every 100 ms for up to `limit` (a
 // window search can trip over a window that another test destroys meanwhile).
 inline bool succeeds_within(const std::string& command, std::chrono::milliseconds limit) {

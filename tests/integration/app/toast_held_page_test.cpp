@@ -33,13 +33,6 @@ bool toast_on_screen() {
                          .c_str()) == 0;
 }
 
-// The web process this program started, once there is one.
-pid_t web_process() {
-  const std::string out = command_output("pgrep -P " + std::to_string(getpid()) +
-                                         " -f WebKitWebProcess 2>/dev/null | head -1");
-  return out.empty() ? 0 : static_cast<pid_t>(std::stol(out));
-}
-
 TEST(ToastHeldPage, TheToastWaitsForItsPageAndThenStandsItsWholeTime) {
   AppHarness h;
   h.write_settings("Control+Alt+Super+Q", "Control+Alt+Super+R", "Control+Alt+Super+T", true);
@@ -54,7 +47,7 @@ TEST(ToastHeldPage, TheToastWaitsForItsPageAndThenStandsItsWholeTime) {
       pid_t web = 0;
       wait_for(
           [&] {
-            web = web_process();
+            web = child_web_process();
             return web > 0 && ::kill(web, SIGSTOP) == 0;
           },
           10s);
@@ -132,7 +125,7 @@ TEST(ToastHeldPage, AWindowWhosePageHasNotDrawnShowsThePagesGround) {
     prepare_toast_page(*h.app);
     checker = std::thread([&] {
       loaded = wait_for([&] { return file_has_line(trace, "page toast"); }, 30s);
-      const pid_t web = web_process();
+      const pid_t web = child_web_process();
       if (loaded && web > 0 && ::kill(web, SIGSTOP) == 0) {
         h.shell().post_and_wait([&] { show_toast(*h.app, toast); });
         shown = wait_for(toast_on_screen, 10s);

@@ -26,12 +26,6 @@ bool toast_on_screen() {
                          .c_str()) == 0;
 }
 
-pid_t web_process() {
-  const std::string out = command_output("pgrep -P " + std::to_string(getpid()) +
-                                         " -f WebKitWebProcess 2>/dev/null | head -1");
-  return out.empty() ? 0 : static_cast<pid_t>(std::stol(out));
-}
-
 TEST(WebProcessEnd, ThePageIsLoadedAgainAndTheNextToastIsDrawnByIt) {
   AppHarness h;
   h.write_settings("Control+Alt+Super+Q", "Control+Alt+Super+R", "Control+Alt+Super+T", true);
@@ -54,12 +48,13 @@ TEST(WebProcessEnd, ThePageIsLoadedAgainAndTheNextToastIsDrawnByIt) {
       first_shown = wait_for(toast_on_screen, 20s);
       wait_for([] { return !toast_on_screen(); }, 20s);
       loads_before = page_loads.load();
-      const pid_t web = web_process();
+      const pid_t web = child_web_process();
       if (web > 0)
         ::kill(web, SIGKILL);
       // A new web process takes the page, which loads again.
-      replaced = wait_for([&] { return web_process() > 0 && web_process() != web; }, 20s) &&
-                 wait_for([&] { return page_loads.load() > loads_before; }, 20s);
+      replaced =
+          wait_for([&] { return child_web_process() > 0 && child_web_process() != web; }, 20s) &&
+          wait_for([&] { return page_loads.load() > loads_before; }, 20s);
       h.shell().post_and_wait([&] { show_toast(*h.app, toast); });
       second_shown = wait_for(toast_on_screen, 20s);
       h.shell().exit(0);
