@@ -485,8 +485,13 @@ TEST(TrayHosts, X11TrayComingAndGoingIsReported) {
     {
       X11Tray tray({"0x202020"});
       tray_started = reports.now();
-      if (!tray.next_line("ready").empty())
+      if (!tray.next_line("ready").empty()) {
         reports.wait_for(2);
+        // The tray goes once the icon has docked, as a panel's tray does at the earliest: GTK's
+        // tray icon asks for the tray window's events outside an error trap, and a tray gone
+        // between its announcement and that request ends the program with BadWindow.
+        tray.next_line("docked ");
+      }
       tray_stopped = reports.now();
     }
     reports.wait_for(3);
