@@ -28,7 +28,7 @@ struct MenuWindow {
 inline xcb_atom_t intern(xcb_connection_t* x, const char* name) {
   xcb_intern_atom_reply_t* reply =
       xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(name), name), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(reply);
   return atom;
 }
