@@ -103,6 +103,16 @@ TEST(AppOnShell, PageCallsCommandsOverTheBridgeAndReceivesTheToastEvent) {
   std::vector<Json> reports;
   std::atomic<bool> suspended_seen{false};
   const ToastPayload toast{Action::protect, true, std::nullopt, 2, {{"EMAIL", 2}}, {}};
+  // The page's call suspends the shortcuts: seen as the command returns. (Later the settings
+  // window, open since the start, takes them up again whenever it loses the focus, which on a
+  // display without a window manager follows the pointer and the windows coming on screen.)
+  const CommandBody suspend = *h.app->commands().find("suspend_shortcuts");
+  h.app->commands().add("suspend_shortcuts", [&, suspend](CommandCall& call) {
+    CommandResult result = suspend(call);
+    suspended_seen =
+        h.app->state()->shortcuts_suspended.load() && h.shell().registered_shortcuts().empty();
+    return result;
+  });
   // The probe reports through a command body of its own.
   h.app->commands().add("set_title", [&](CommandCall& call) -> CommandResult {
     auto title = call.text("title");
@@ -114,11 +124,8 @@ TEST(AppOnShell, PageCallsCommandsOverTheBridgeAndReceivesTheToastEvent) {
       return Json(nullptr);
     std::lock_guard lock(mutex);
     reports.push_back(report);
-    if (report.contains("suspend")) {
-      suspended_seen =
-          h.app->state()->shortcuts_suspended.load() && h.shell().registered_shortcuts().empty();
+    if (report.contains("suspend"))
       h.app->runtime().spawn([&] { show_toast(*h.app, toast); });
-    }
     // The toast shown at the start may reach the page after the spy was installed; the test
     // ends on the toast that followed the suspension.
     if (report.contains("event") && report["event"] == "toast" && suspended_seen)

@@ -130,6 +130,10 @@ if (typeof window.__velamarkEvent === 'function' && !window.__probe) {
   (async () => {
     // The real page under the served policy: its script ran (it set data-view), its style
     // sheet applied and its logo loaded; an inline script of ours is refused and reported.
+    // The script can be up before the style sheet has come (on a loaded machine): the sheet is
+    // read once the page's load has finished.
+    if (document.readyState !== 'complete')
+      await new Promise(resolve => window.addEventListener('load', resolve, {once: true}));
     const logo = new Image();
     const logoLoaded = new Promise(resolve => {
       logo.onload = () => resolve(logo.naturalWidth);
