@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velamark::image_detail {
 namespace {
 
@@ -57,6 +61,90 @@ void score_span(const std::uint8_t* __restrict row, const std::uint8_t* __restri
   scores.paeth += paeth;
 }
 
+#if defined(__SSE2__)
+// Sixteen samples at once, in bytes. The Paeth predictor needs no wider numbers: |b − c| and
+// |a − c| fit in a byte, and |a + b − 2c| is their sum when the two differences have the same
+// sign (saturated at 255, which changes no comparison: the true value is then above both) and
+// the difference of the two otherwise.
+inline __m128i load16(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i absolute_difference(__m128i x, __m128i y) {
+  return _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+}
+
+inline __m128i select(__m128i mask, __m128i if_set, __m128i if_clear) {
+  return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, if_clear));
+}
+
+inline __m128i paeth_predict16(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pa = absolute_difference(b, c);
+  const __m128i pb = absolute_difference(a, c);
+  const __m128i b_not_below_c = _mm_cmpeq_epi8(_mm_subs_epu8(c, b), zero);
+  const __m128i a_not_below_c = _mm_cmpeq_epi8(_mm_subs_epu8(c, a), zero);
+  const __m128i same_sign = _mm_cmpeq_epi8(b_not_below_c, a_not_below_c);
+  const __m128i pc = select(same_sign, _mm_adds_epu8(pa, pb), absolute_difference(pa, pb));
+  const __m128i smallest = _mm_min_epu8(_mm_min_epu8(pa, pb), pc);
+  const __m128i take_a = _mm_cmpeq_epi8(pa, smallest);
+  const __m128i take_b = _mm_cmpeq_epi8(pb, smallest);
+  return select(take_a, a, select(take_b, b, c));
+}
+
+// (a + b) >> 1 without carrying into a ninth bit: the rounded-up average less the lost half.
+inline __m128i floor_average16(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// The sum, in two 64-bit lanes, of the magnitudes of 16 filtered bytes read as signed.
+inline __m128i magnitude_sum16(__m128i v) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero);
+}
+
+inline std::uint32_t lanes_total(__m128i v) {
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)) +
+         static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(v, v)));
+}
+
+template <std::size_t Bpp>
+void score_span_vector(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev,
+                       std::size_t begin, std::size_t end, FilterScores& scores) {
+  __m128i none = _mm_setzero_si128(), sub = none, up = none, avg = none, paeth = none;
+  std::size_t i = begin;
+  for (; i + 16 <= end; i += 16) {
+    const __m128i x = load16(row + i), a = load16(row + i - Bpp);
+    const __m128i b = load16(prev + i), c = load16(prev + i - Bpp);
+    none = _mm_add_epi64(none, magnitude_sum16(x));
+    sub = _mm_add_epi64(sub, magnitude_sum16(_mm_sub_epi8(x, a)));
+    up = _mm_add_epi64(up, magnitude_sum16(_mm_sub_epi8(x, b)));
+    avg = _mm_add_epi64(avg, magnitude_sum16(_mm_sub_epi8(x, floor_average16(a, b))));
+    paeth = _mm_add_epi64(paeth, magnitude_sum16(_mm_sub_epi8(x, paeth_predict16(a, b, c))));
+  }
+  scores.none += lanes_total(none), scores.sub += lanes_total(sub), scores.up += lanes_total(up);
+  scores.avg += lanes_total(avg), scores.paeth += lanes_total(paeth);
+  if (i < end) {
+    score_span<Bpp>(row, prev, i, end, scores);
+  }
+}
+
+// Paeth for a whole row from byte `begin` (≥ Bpp) on.
+template <std::size_t Bpp>
+std::size_t paeth_filter_vector(const std::uint8_t* __restrict row,
+                                const std::uint8_t* __restrict prev, std::size_t begin,
+                                std::size_t end, std::uint8_t* __restrict out) {
+  std::size_t i = begin;
+  for (; i + 16 <= end; i += 16) {
+    const __m128i x = load16(row + i), a = load16(row + i - Bpp);
+    const __m128i b = load16(prev + i), c = load16(prev + i - Bpp);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_sub_epi8(x, paeth_predict16(a, b, c)));
+  }
+  return i;
+}
+#endif
+
 // Rows are scored on samples: one window of kScoreWindow bytes in every kScoreStride. Screenshot
 // rows are long and alike along their length, so the choice stays nearly that of scoring every
 // byte at a quarter of the work.
@@ -79,7 +167,11 @@ void choose_and_filter(const std::uint8_t* __restrict row, const std::uint8_t* _
       scores.paeth += magnitude(static_cast<std::uint8_t>(row[i] - b));
     }
     for (std::size_t start = head; start < n; start += kScoreStride) {
+#if defined(__SSE2__)
+      score_span_vector<Bpp>(row, prev, start, std::min(n, start + kScoreWindow), scores);
+#else
       score_span<Bpp>(row, prev, start, std::min(n, start + kScoreWindow), scores);
+#endif
     }
   } else {
     for (std::size_t i = 0; i < n; ++i) {
@@ -132,8 +224,14 @@ void choose_and_filter(const std::uint8_t* __restrict row, const std::uint8_t* _
       for (std::size_t i = 0; i < head; ++i) {
         filtered[i] = static_cast<std::uint8_t>(row[i] - b_row[i]);
       }
-      for (std::size_t i = head; i < n; ++i) {
-        filtered[i] = paeth_residual(row[i], row[i - Bpp], b_row[i], b_row[i - Bpp]);
+      {
+        std::size_t i = head;
+#if defined(__SSE2__)
+        i = paeth_filter_vector<Bpp>(row, b_row, head, n, filtered);
+#endif
+        for (; i < n; ++i) {
+          filtered[i] = paeth_residual(row[i], row[i - Bpp], b_row[i], b_row[i - Bpp]);
+        }
       }
       break;
   }
