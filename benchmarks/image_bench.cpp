@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bench_images.hpp"
+#include "core/free_memory.hpp"
 #include "image/png_codec.hpp"
 
 namespace velamark {
@@ -122,4 +123,15 @@ BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 }  // namespace velamark
 
-BENCHMARK_MAIN();
+// The program keeps every large block on pages of its own (its first act at start): each
+// picture a preview decodes or encodes then comes fresh from the system, as it does there.
+int main(int argc, char** argv) {
+  velamark::keep_large_blocks_on_own_pages();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velamark::image_detail {
 namespace {
@@ -554,17 +555,20 @@ std::size_t deflate_runs(const std::uint8_t* data, std::size_t size, bool last, 
     // The data is cut where zlib would end its blocks; two neighbouring pieces become one block
     // whenever that costs fewer bits than two, so the output is never larger than with zlib's
     // cuts and often smaller (one code table less).
-    std::unique_ptr<std::uint16_t[]> symbols(new std::uint16_t[size]);
+    // Room for one more piece of symbols at a time: a band's worth of symbols at once would be
+    // a large block of fresh pages, of which runs use only a small part.
+    std::vector<std::uint16_t> symbols(kBlockSymbols);
     auto group = std::make_unique<Span>();
     auto piece = std::make_unique<Span>();
-    tokenize(data, size, symbols.get(), *group);
+    tokenize(data, size, symbols.data(), *group);
     std::optional<BlockPlan> group_plan;
     group_plan.emplace(*group);
     while (group->first_byte + group->byte_count < size) {
       *piece = Span{};
       piece->first_symbol = group->first_symbol + group->symbol_count;
       piece->first_byte = group->first_byte + group->byte_count;
-      tokenize(data, size, symbols.get(), *piece);
+      symbols.resize(piece->first_symbol + kBlockSymbols);
+      tokenize(data, size, symbols.data(), *piece);
       const BlockPlan piece_plan(*piece);
       Span joined = *group;
       joined.append(*piece);
@@ -575,11 +579,15 @@ std::size_t deflate_runs(const std::uint8_t* data, std::size_t size, bool last, 
         group_plan.emplace(joined_plan);
         continue;
       }
-      write_block(writer, *group_plan, *group, data, symbols.get(), false);
+      write_block(writer, *group_plan, *group, data, symbols.data(), false);
+      // The written symbols are done with: the piece's move to the front.
+      std::copy_n(symbols.begin() + static_cast<std::ptrdiff_t>(piece->first_symbol),
+                  piece->symbol_count, symbols.begin());
+      piece->first_symbol = 0;
       *group = *piece;
       group_plan.emplace(piece_plan);
     }
-    write_block(writer, *group_plan, *group, data, symbols.get(), last);
+    write_block(writer, *group_plan, *group, data, symbols.data(), last);
   }
   if (!last) {
     write_stored(writer, nullptr, 0, false);
