@@ -44,29 +44,88 @@ RedactedImage screenshot_redaction() {
 // What the review page receives for one change: the reply of preview_review, the composed
 // image as a data URL in JSON text, as the command dispatcher sends it over the bridge.
 std::string preview_reply(const RedactedImage& redaction, const std::set<std::uint32_t>& covered,
-                          const std::vector<UserArea>& drawn, const std::set<std::string>& shown) {
-  auto png = compose_review(redaction, covered, drawn, shown);
+                          const std::vector<UserArea>& drawn, const std::set<std::string>& shown,
+                          ReviewComposeCache& cache) {
+  auto png = compose_review(redaction, covered, drawn, shown, cache);
   if (!png.ok()) {
     return {};
   }
   return to_compact_json(Json(png_data_url(*png)));
 }
 
-void BM_ReviewPreview(benchmark::State& state) {
-  static const RedactedImage redaction = screenshot_redaction();
-  const bool reveal = state.range(0) != 0;
-  const std::set<std::uint32_t> covered = {1, 3, 5};
-  const std::vector<UserArea> drawn = {{0.05, 0.05, 0.2, 0.09},
-                                       {0.6, 0.7, 0.75, 0.76},
-                                       {0.4, 0.5, 0.42, 0.58},
-                                       {0.8, 0.1, 0.95, 0.3}};
+// The selection of one preview: three covered areas and four drawn rectangles, and with
+// `reveal` four detections shown from the confirmed layer as well. `variant` moves one drawn
+// rectangle, as a user's next change would.
+struct Selection {
+  std::set<std::uint32_t> covered = {1, 3, 5};
+  std::vector<UserArea> drawn = {{0.05, 0.05, 0.2, 0.09},
+                                 {0.6, 0.7, 0.75, 0.76},
+                                 {0.4, 0.5, 0.42, 0.58},
+                                 {0.8, 0.1, 0.95, 0.3}};
   std::set<std::string> shown;
-  if (reveal) {
-    shown = {"text:2", "text:4", "text:7", "text:11"};
+
+  Selection(bool reveal, int variant) {
+    if (reveal) {
+      shown = {"text:2", "text:4", "text:7", "text:11"};
+    }
+    if (variant != 0) {
+      drawn[2] = {0.4, 0.62, 0.42, 0.7};
+    }
   }
+};
+
+const RedactedImage& redaction() {
+  static const RedactedImage redaction = screenshot_redaction();
+  return redaction;
+}
+
+// The first preview of a review: the service's PNGs are decoded whole. The program then keeps
+// the review's layers by a worker of its own (BM_ReviewPrepareLayers), after the reply.
+void BM_ReviewPreview(benchmark::State& state) {
+  const Selection selection(state.range(0) != 0, 0);
   std::size_t size = 0;
   for (auto _ : state) {
-    std::string reply = preview_reply(redaction, covered, drawn, shown);
+    ReviewComposeCache cache;  // a new review
+    std::string reply =
+        preview_reply(redaction(), selection.covered, selection.drawn, selection.shown, cache);
+    if (reply.empty()) {
+      state.SkipWithError("compose_review failed");
+      return;
+    }
+    size = reply.size();
+  }
+  state.counters["reply_bytes"] = static_cast<double>(size);
+}
+
+// What the worker does after a first preview: the layers decoded and kept in bands.
+void BM_ReviewPrepareLayers(benchmark::State& state) {
+  const bool reveal = state.range(0) != 0;
+  for (auto _ : state) {
+    ReviewComposeCache cache;
+    if (!prepare_review_layers(redaction(), reveal, cache).ok()) {
+      state.SkipWithError("prepare_review_layers failed");
+      return;
+    }
+  }
+}
+
+// Every later preview of the same review, its layers kept; the selection changes between
+// previews.
+void BM_ReviewPreviewNext(benchmark::State& state) {
+  const bool reveal = state.range(0) != 0;
+  const Selection selections[2] = {Selection(reveal, 0), Selection(reveal, 1)};
+  ReviewComposeCache cache;
+  if (!prepare_review_layers(redaction(), reveal, cache).ok()) {
+    state.SkipWithError("prepare_review_layers failed");
+    return;
+  }
+  std::size_t size = 0;
+  int turn = 0;
+  for (auto _ : state) {
+    const Selection& selection = selections[turn];
+    turn ^= 1;
+    std::string reply =
+        preview_reply(redaction(), selection.covered, selection.drawn, selection.shown, cache);
     if (reply.empty()) {
       state.SkipWithError("compose_review failed");
       return;
@@ -81,6 +140,20 @@ void BM_ReviewPreview(benchmark::State& state) {
 // a single run swings with its load: nine repetitions, of which the median is the figure
 // (the mean and spread are printed beside it).
 BENCHMARK(BM_ReviewPreview)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReviewPrepareLayers)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReviewPreviewNext)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)

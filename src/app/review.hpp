@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "api/redaction.hpp"
 #include "core/json.hpp"
+#include "flows/review_compose.hpp"
 
 namespace velamark {
 
@@ -39,11 +41,13 @@ struct ReviewView {
 
 // The review held by the application: the service's reply, its page view and the image file it
 // came from (none for a screenshot). Replaced whole, never changed in place, so holders of a
-// reference read a stable copy without the lock.
+// reference read a stable copy without the lock. Its compositions share what they keep of
+// the reply's layers, which goes with the review.
 struct ReviewState {
   RedactedImage redaction;
   ReviewView review_view;
   std::optional<std::filesystem::path> source_path;
+  std::shared_ptr<ReviewComposeCache> compose_cache = std::make_shared<ReviewComposeCache>();
 };
 
 // "data:image/png;base64," and the standard base64 of the bytes.

@@ -116,13 +116,29 @@ Result<Bytes> render_review(App& app, const ReviewSelection& selection) {
   // The tray animates at once; the entry ends however this call ends.
   ActivityGuard activity = activity_begin(state->activity_tracker, std::chrono::milliseconds(0));
   Result<Bytes> result = AppError(ErrorCode::capture_failed, "join");
+  const bool with_confirmed = !shown.empty();
+  const bool needs_layers =
+      selection_changes_image(review->redaction, covered, selection.drawn, shown);
   try {
     result = app.runtime().run_blocking(
         [review, covered = std::move(covered), drawn = selection.drawn, shown = std::move(shown)] {
-          return compose_review(review->redaction, covered, drawn, shown);
+          return compose_review(review->redaction, covered, drawn, shown, *review->compose_cache);
         });
   } catch (...) {
     // The composition ended without a result (it failed abnormally or was never run).
+  }
+  // A composition without the review's layers at hand decoded them whole; they are kept
+  // for the next ones by a worker of their own, after this reply.
+  if (result.ok() && needs_layers && !review->compose_cache->holds(with_confirmed)) {
+    app.runtime().spawn([&app, review, with_confirmed] {
+      try {
+        (void)app.runtime().run_blocking([&] {
+          return prepare_review_layers(review->redaction, with_confirmed, *review->compose_cache);
+        });
+      } catch (...) {
+        // Not kept: the next composition decodes the layers again.
+      }
+    });
   }
   if (!result.ok())
     activity_mark_error(*state->activity_tracker, result.error().code);

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "image/parallel.hpp"
 #include "image/png_codec.hpp"
+#include "image/png_writer.hpp"
 
 namespace velamark {
 namespace {
@@ -69,25 +72,43 @@ Status validate_selection(const RedactedImage& redaction, const std::set<std::ui
   return ok_status();
 }
 
-// Pixels are moved and painted as whole 4-byte units, row by row inside each rectangle only.
-void copy_rect(const RgbaImage& from, RgbaImage& to, const PixelRect& rect) {
+// A run of whole rows of an RGBA image, top ≤ y < bottom, held in `pixels` from row `top` on.
+// Pixels are moved and painted as whole 4-byte units, row by row inside each rectangle only,
+// and only inside these rows.
+struct RowWindow {
+  std::uint8_t* pixels;
+  std::uint32_t width;
+  std::uint32_t top;
+  std::uint32_t bottom;
+
+  std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+    return pixels + (std::size_t{y - top} * width + x) * 4;
+  }
+  PixelRect clip(PixelRect rect) const {
+    rect.top = std::max(rect.top, top);
+    rect.bottom = std::min(rect.bottom, bottom);
+    return rect;
+  }
+};
+
+void copy_rect(const RowWindow& from, const RowWindow& to, PixelRect rect) {
+  rect = to.clip(rect);
   if (rect.empty()) {
     return;
   }
-  const std::size_t offset = std::size_t{rect.left} * 4;
   const std::size_t length = std::size_t{rect.right - rect.left} * 4;
   for (std::uint32_t y = rect.top; y < rect.bottom; ++y) {
-    std::memcpy(to.pixels.data() + y * to.row_bytes() + offset,
-                from.pixels.data() + y * from.row_bytes() + offset, length);
+    std::memcpy(to.at(rect.left, y), from.at(rect.left, y), length);
   }
 }
 
-void fill_black(RgbaImage& image, const PixelRect& rect) {
+void fill_black(const RowWindow& image, PixelRect rect) {
+  rect = image.clip(rect);
   if (rect.empty()) {
     return;
   }
   for (std::uint32_t y = rect.top; y < rect.bottom; ++y) {
-    std::uint8_t* p = image.pixels.data() + y * image.row_bytes() + std::size_t{rect.left} * 4;
+    std::uint8_t* p = image.at(rect.left, y);
     for (std::uint32_t x = rect.left; x < rect.right; ++x, p += 4) {
       std::memcpy(p, kBlack, 4);
     }
@@ -100,7 +121,8 @@ struct SavedRect {
   Bytes pixels;
 };
 
-SavedRect save_rect(const RgbaImage& image, const PixelRect& rect) {
+SavedRect save_rect(const RowWindow& image, PixelRect rect) {
+  rect = image.clip(rect);
   SavedRect saved{rect, {}};
   if (rect.empty()) {
     return saved;
@@ -108,47 +130,313 @@ SavedRect save_rect(const RgbaImage& image, const PixelRect& rect) {
   const std::size_t length = std::size_t{rect.right - rect.left} * 4;
   saved.pixels.resize(length * (rect.bottom - rect.top));
   for (std::uint32_t y = rect.top; y < rect.bottom; ++y) {
-    std::memcpy(saved.pixels.data() + (y - rect.top) * length,
-                image.pixels.data() + y * image.row_bytes() + std::size_t{rect.left} * 4, length);
+    std::memcpy(saved.pixels.data() + (y - rect.top) * length, image.at(rect.left, y), length);
   }
   return saved;
 }
 
-void put_back(const SavedRect& saved, RgbaImage& image) {
+void put_back(const SavedRect& saved, const RowWindow& image) {
   const PixelRect& rect = saved.rect;
   if (rect.empty()) {
     return;
   }
   const std::size_t length = std::size_t{rect.right - rect.left} * 4;
   for (std::uint32_t y = rect.top; y < rect.bottom; ++y) {
-    std::memcpy(image.pixels.data() + y * image.row_bytes() + std::size_t{rect.left} * 4,
-                saved.pixels.data() + (y - rect.top) * length, length);
+    std::memcpy(image.at(rect.left, y), saved.pixels.data() + (y - rect.top) * length, length);
   }
 }
 
-// Reveals the chosen confirmed detections from the confirmed layer and keeps the protected
-// pixels (with their margins) around every detection that stays hidden. Only the pixels inside
-// those rectangles are read or written.
-void reveal_and_restore(const RedactedImage& redaction, const std::set<std::string>& shown,
-                        const RgbaImage& confirmed, RgbaImage& canvas) {
-  const std::uint32_t w = canvas.width, h = canvas.height;
-  // The protected pixels that the restore step puts back are those of the canvas as decoded;
-  // they are kept aside before anything is revealed.
-  std::vector<SavedRect> protected_pixels;
-  for (const ProtectedArea& area : redaction.protected_areas) {
-    if (!shown.contains(area.id)) {
-      PixelRect rect = bbox_to_pixel_rect(area.bbox, w, h, hidden_detection_margin(area, w, h));
-      protected_pixels.push_back(save_rect(canvas, rect));
-    }
+// The rectangles of one composition, in pixels.
+struct Paint {
+  std::vector<PixelRect> kept;      // protected pixels around every hidden detection
+  std::vector<PixelRect> revealed;  // confirmed pixels of every shown detection
+  std::vector<PixelRect> black;
+
+  bool reveals_in(std::uint32_t top, std::uint32_t bottom) const {
+    return std::any_of(revealed.begin(), revealed.end(), [&](const PixelRect& r) {
+      return !r.empty() && r.top < bottom && r.bottom > top;
+    });
   }
+  bool changes(std::uint32_t top, std::uint32_t bottom) const {
+    return reveals_in(top, bottom) ||
+           std::any_of(black.begin(), black.end(), [&](const PixelRect& r) {
+             return !r.empty() && r.top < bottom && r.bottom > top;
+           });
+  }
+};
+
+Paint paint_of(const RedactedImage& redaction, const std::set<std::string>& shown,
+               const std::vector<BoundingBox>& cover, std::uint32_t w, std::uint32_t h) {
+  Paint paint;
   for (const ProtectedArea& area : redaction.protected_areas) {
     if (shown.contains(area.id)) {
-      copy_rect(confirmed, canvas, bbox_to_pixel_rect(area.bbox, w, h, 0));
+      paint.revealed.push_back(bbox_to_pixel_rect(area.bbox, w, h, 0));
+    } else if (!shown.empty()) {
+      paint.kept.push_back(
+          bbox_to_pixel_rect(area.bbox, w, h, hidden_detection_margin(area, w, h)));
     }
   }
-  for (const SavedRect& saved : protected_pixels) {
-    put_back(saved, canvas);
+  const std::uint64_t margin = cover_margin(w, h);
+  for (const BoundingBox& rect : cover) {
+    paint.black.push_back(bbox_to_pixel_rect(rect, w, h, margin));
   }
+  return paint;
+}
+
+// Reveals the chosen confirmed detections from the confirmed layer, keeps the protected pixels
+// (with their margins) around every detection that stays hidden, then paints the black
+// rectangles. The protected pixels put back are those of the canvas as decoded: they are kept
+// aside before anything is revealed.
+void paint_rows(const Paint& paint, const RowWindow* confirmed, const RowWindow& canvas) {
+  if (confirmed != nullptr) {
+    std::vector<SavedRect> protected_pixels;
+    protected_pixels.reserve(paint.kept.size());
+    for (const PixelRect& rect : paint.kept) {
+      protected_pixels.push_back(save_rect(canvas, rect));
+    }
+    for (const PixelRect& rect : paint.revealed) {
+      copy_rect(*confirmed, canvas, rect);
+    }
+    for (const SavedRect& saved : protected_pixels) {
+      put_back(saved, canvas);
+    }
+  }
+  for (const PixelRect& rect : paint.black) {
+    fill_black(canvas, rect);
+  }
+}
+
+// A buffer whose bytes are not cleared first: every byte is written before it is read.
+struct RawRows {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  explicit RawRows(std::size_t n) : bytes(new std::uint8_t[n]) {}
+};
+
+}  // namespace
+
+// One layer of a review (the protected image, or the confirmed one) as the PNG writer's bands
+// of its pixels, with the last row of every band but the last: any band can be decoded alone,
+// and a band whose rows and row above are unchanged goes into a new PNG as it is.
+struct EncodedLayer {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<image_detail::PngBand> bands;
+  std::vector<Bytes> last_rows;
+
+  std::size_t row_bytes() const { return std::size_t{width} * 4; }
+  std::uint32_t window_top(std::size_t band) const {
+    return bands[band].first_row - (band > 0 ? 1 : 0);
+  }
+
+  // Band `band` with the row above it, as it was decoded, into `out`.
+  bool decode_window(std::size_t band, std::uint8_t* out) const {
+    const std::uint8_t* above = nullptr;
+    if (band > 0) {
+      std::memcpy(out, last_rows[band - 1].data(), row_bytes());
+      above = last_rows[band - 1].data();
+      out += row_bytes();
+    }
+    return image_detail::decode_png_band(bands[band], width, 4, above, out);
+  }
+};
+
+struct ReviewComposeCache::Layers {
+  std::mutex mutex;
+  std::shared_ptr<const EncodedLayer> protected_layer;
+  std::shared_ptr<const EncodedLayer> confirmed_layer;
+};
+
+ReviewComposeCache::ReviewComposeCache() : layers_(std::make_unique<Layers>()) {}
+ReviewComposeCache::~ReviewComposeCache() = default;
+
+bool ReviewComposeCache::holds(bool with_confirmed) const {
+  std::lock_guard lock(layers_->mutex);
+  return layers_->protected_layer && (!with_confirmed || layers_->confirmed_layer);
+}
+
+namespace {
+
+Result<std::shared_ptr<const EncodedLayer>> encode_layer(const RgbaImage& image) {
+  auto layer = std::make_shared<EncodedLayer>();
+  layer->width = image.width;
+  layer->height = image.height;
+  const std::size_t row_bytes = layer->row_bytes();
+  const std::uint32_t rows_per_band = image_detail::png_band_rows(image.width, 4);
+  image_detail::PngRows rows;
+  rows.width = image.width;
+  rows.height = image.height;
+  rows.channels = 4;
+  rows.row = [&](std::uint32_t y, std::uint8_t*) { return image.pixels.data() + y * row_bytes; };
+  std::vector<std::optional<image_detail::PngBand>> bands((image.height - 1) / rows_per_band + 1);
+  image_detail::run_in_parallel(bands.size(), [&](std::size_t i) {
+    const auto first = static_cast<std::uint32_t>(i * rows_per_band);
+    bands[i] = image_detail::encode_png_band(
+        rows, first, std::min(rows_per_band, image.height - first), i + 1 == bands.size());
+  });
+  layer->bands.reserve(bands.size());
+  layer->last_rows.reserve(bands.size() - 1);
+  for (auto& band : bands) {
+    if (!band) {
+      return AppError(ErrorCode::capture_failed);
+    }
+    layer->bands.push_back(std::move(*band));
+    if (layer->bands.size() < bands.size()) {
+      const std::uint8_t* last =
+          image.pixels.data() + std::size_t{band->first_row + band->rows - 1} * row_bytes;
+      layer->last_rows.emplace_back(last, last + row_bytes);
+    }
+  }
+  return std::shared_ptr<const EncodedLayer>(std::move(layer));
+}
+
+struct LayerPair {
+  std::shared_ptr<const EncodedLayer> canvas;
+  std::shared_ptr<const EncodedLayer> confirmed;  // null unless detections are shown
+};
+
+// The layers a composition needs, decoded and encoded into bands the first time. The protected
+// image's failure comes first; a confirmed layer of another size is refused, since the pixel
+// copies would leave one of the images.
+Result<LayerPair> layers_for(const RedactedImage& redaction, bool with_confirmed,
+                             ReviewComposeCache::Layers& cache) {
+  std::lock_guard lock(cache.mutex);
+  LayerPair layers{cache.protected_layer, with_confirmed ? cache.confirmed_layer : nullptr};
+  const bool decode_canvas = !layers.canvas;
+  const bool decode_confirmed = with_confirmed && !layers.confirmed && redaction.confirmed_png;
+  std::optional<Result<RgbaImage>> canvas_result;
+  std::optional<Result<RgbaImage>> confirmed_result;
+  if (decode_canvas && decode_confirmed) {
+    image_detail::run_in_parallel(2, [&](std::size_t task) {
+      if (task == 0) {
+        canvas_result.emplace(decode_png(redaction.png_bytes));
+      } else {
+        confirmed_result.emplace(decode_png(*redaction.confirmed_png));
+      }
+    });
+  } else if (decode_canvas) {
+    canvas_result.emplace(decode_png(redaction.png_bytes));
+  } else if (decode_confirmed) {
+    confirmed_result.emplace(decode_png(*redaction.confirmed_png));
+  }
+  if (decode_canvas) {
+    VELAMARK_ASSIGN_OR_RETURN(RgbaImage canvas, std::move(*canvas_result));
+    canvas_result.reset();
+    VELAMARK_ASSIGN_OR_RETURN(layers.canvas, encode_layer(canvas));
+    cache.protected_layer = layers.canvas;
+  }
+  if (with_confirmed && !layers.confirmed) {
+    if (!confirmed_result) {
+      return AppError(ErrorCode::unsafe, "confirmed_layer_missing");
+    }
+    VELAMARK_ASSIGN_OR_RETURN(RgbaImage confirmed, std::move(*confirmed_result));
+    confirmed_result.reset();
+    if (confirmed.width != layers.canvas->width || confirmed.height != layers.canvas->height) {
+      return AppError(ErrorCode::unsafe, "confirmed_layer");
+    }
+    VELAMARK_ASSIGN_OR_RETURN(layers.confirmed, encode_layer(confirmed));
+    cache.confirmed_layer = layers.confirmed;
+  }
+  return layers;
+}
+
+// The composed PNG: the bands that the rectangles reach (or whose row above they reach) are
+// decoded, painted and encoded again; every other band is the protected image's own.
+Result<Bytes> compose_bands(const LayerPair& layers, const Paint& paint) {
+  const EncodedLayer& canvas = *layers.canvas;
+  const std::size_t row_bytes = canvas.row_bytes();
+  const std::size_t count = canvas.bands.size();
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < count; ++i) {
+    const image_detail::PngBand& band = canvas.bands[i];
+    if (paint.changes(canvas.window_top(i), band.first_row + band.rows)) {
+      changed.push_back(i);
+    }
+  }
+  std::vector<std::optional<image_detail::PngBand>> redone(changed.size());
+  std::vector<char> failed(changed.size(), 0);
+  image_detail::run_in_parallel(changed.size(), [&](std::size_t n) {
+    const std::size_t i = changed[n];
+    const image_detail::PngBand& band = canvas.bands[i];
+    const std::uint32_t top = canvas.window_top(i);
+    const std::uint32_t bottom = band.first_row + band.rows;
+    const std::size_t window_bytes = std::size_t{bottom - top} * row_bytes;
+    RawRows pixels(window_bytes);
+    const RowWindow window{pixels.bytes.get(), canvas.width, top, bottom};
+    if (!canvas.decode_window(i, window.pixels)) {
+      failed[n] = 1;
+      return;
+    }
+    std::optional<RawRows> confirmed_pixels;
+    std::optional<RowWindow> confirmed;
+    if (layers.confirmed && paint.reveals_in(top, bottom)) {
+      confirmed_pixels.emplace(window_bytes);
+      confirmed = RowWindow{confirmed_pixels->bytes.get(), canvas.width, top, bottom};
+      if (!layers.confirmed->decode_window(i, confirmed->pixels)) {
+        failed[n] = 1;
+        return;
+      }
+    }
+    paint_rows(paint, confirmed ? &*confirmed : nullptr, window);
+    image_detail::PngRows rows;
+    rows.width = canvas.width;
+    rows.height = canvas.height;
+    rows.channels = 4;
+    rows.row = [&](std::uint32_t y, std::uint8_t*) {
+      return static_cast<const std::uint8_t*>(window.at(0, y));
+    };
+    redone[n] = image_detail::encode_png_band(rows, band.first_row, band.rows, i + 1 == count);
+  });
+  std::vector<const image_detail::PngBand*> parts(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    parts[i] = &canvas.bands[i];
+  }
+  for (std::size_t n = 0; n < changed.size(); ++n) {
+    if (failed[n] != 0 || !redone[n]) {
+      return AppError(ErrorCode::capture_failed);
+    }
+    parts[changed[n]] = &*redone[n];
+  }
+  auto png = image_detail::assemble_png(canvas.width, canvas.height, 4, parts);
+  if (!png) {
+    return AppError(ErrorCode::capture_failed);
+  }
+  return std::move(*png);
+}
+
+// The composition straight from the service's PNGs: both decoded whole (side by side when
+// detections are shown), painted and encoded.
+Result<Bytes> compose_whole(const RedactedImage& redaction, const std::set<std::string>& shown,
+                            const std::vector<BoundingBox>& cover) {
+  std::optional<Result<RgbaImage>> canvas_result;
+  std::optional<Result<RgbaImage>> confirmed_result;
+  if (!shown.empty() && redaction.confirmed_png) {
+    image_detail::run_in_parallel(2, [&](std::size_t task) {
+      if (task == 0) {
+        canvas_result.emplace(decode_png(redaction.png_bytes));
+      } else {
+        confirmed_result.emplace(decode_png(*redaction.confirmed_png));
+      }
+    });
+  } else {
+    canvas_result.emplace(decode_png(redaction.png_bytes));
+  }
+  VELAMARK_ASSIGN_OR_RETURN(RgbaImage canvas, std::move(*canvas_result));
+  const RowWindow canvas_rows{canvas.pixels.data(), canvas.width, 0, canvas.height};
+  std::optional<RgbaImage> confirmed;
+  std::optional<RowWindow> confirmed_rows;
+  if (!shown.empty()) {
+    if (!confirmed_result) {
+      return AppError(ErrorCode::unsafe, "confirmed_layer_missing");
+    }
+    VELAMARK_ASSIGN_OR_RETURN(confirmed, std::move(*confirmed_result));
+    if (confirmed->width != canvas.width || confirmed->height != canvas.height) {
+      return AppError(ErrorCode::unsafe, "confirmed_layer");
+    }
+    confirmed_rows = RowWindow{confirmed->pixels.data(), canvas.width, 0, canvas.height};
+  }
+  paint_rows(paint_of(redaction, shown, cover, canvas.width, canvas.height),
+             confirmed_rows ? &*confirmed_rows : nullptr, canvas_rows);
+  return encode_png(canvas);
 }
 
 }  // namespace
@@ -200,6 +488,28 @@ std::vector<BoundingBox> collect_cover_rects(const std::vector<ReviewArea>& revi
 }
 
 Result<Bytes> compose_review(const RedactedImage& redaction, const std::set<std::uint32_t>& covered,
+                             const std::vector<UserArea>& drawn, const std::set<std::string>& shown,
+                             ReviewComposeCache& cache) {
+  VELAMARK_TRY(validate_selection(redaction, covered, drawn, shown));
+  const std::vector<BoundingBox> cover =
+      collect_cover_rects(redaction.review_areas, covered, redaction.review_default_visible, drawn);
+  if (cover.empty() && shown.empty()) {
+    return redaction.png_bytes;
+  }
+  LayerPair layers;
+  {
+    std::lock_guard lock(cache.layers().mutex);
+    layers.canvas = cache.layers().protected_layer;
+    layers.confirmed = shown.empty() ? nullptr : cache.layers().confirmed_layer;
+  }
+  if (!layers.canvas || (!shown.empty() && !layers.confirmed)) {
+    return compose_whole(redaction, shown, cover);
+  }
+  return compose_bands(
+      layers, paint_of(redaction, shown, cover, layers.canvas->width, layers.canvas->height));
+}
+
+Result<Bytes> compose_review(const RedactedImage& redaction, const std::set<std::uint32_t>& covered,
                              const std::vector<UserArea>& drawn,
                              const std::set<std::string>& shown) {
   VELAMARK_TRY(validate_selection(redaction, covered, drawn, shown));
@@ -208,42 +518,22 @@ Result<Bytes> compose_review(const RedactedImage& redaction, const std::set<std:
   if (cover.empty() && shown.empty()) {
     return redaction.png_bytes;
   }
+  return compose_whole(redaction, shown, cover);
+}
 
-  // With detections to reveal, the confirmed layer is decoded beside the protected image; the
-  // protected image's failure still comes first.
-  std::optional<Result<RgbaImage>> canvas_result;
-  std::optional<Result<RgbaImage>> confirmed_result;
-  if (!shown.empty() && redaction.confirmed_png) {
-    image_detail::run_in_parallel(2, [&](std::size_t task) {
-      if (task == 0) {
-        canvas_result.emplace(decode_png(redaction.png_bytes));
-      } else {
-        confirmed_result.emplace(decode_png(*redaction.confirmed_png));
-      }
-    });
-  } else {
-    canvas_result.emplace(decode_png(redaction.png_bytes));
-  }
-  VELAMARK_ASSIGN_OR_RETURN(RgbaImage canvas, std::move(*canvas_result));
+bool selection_changes_image(const RedactedImage& redaction, const std::set<std::uint32_t>& covered,
+                             const std::vector<UserArea>& drawn,
+                             const std::set<std::string>& shown) {
+  return !shown.empty() || !drawn.empty() ||
+         (redaction.review_default_visible &&
+          std::any_of(redaction.review_areas.begin(), redaction.review_areas.end(),
+                      [&](const ReviewArea& area) { return covered.contains(area.id); }));
+}
 
-  if (!shown.empty()) {
-    if (!confirmed_result) {
-      return AppError(ErrorCode::unsafe, "confirmed_layer_missing");
-    }
-    VELAMARK_ASSIGN_OR_RETURN(RgbaImage confirmed, std::move(*confirmed_result));
-    // The redaction reply was checked for equal sizes; a layer of another size would make the
-    // pixel copies leave one of the images.
-    if (confirmed.width != canvas.width || confirmed.height != canvas.height) {
-      return AppError(ErrorCode::unsafe, "confirmed_layer");
-    }
-    reveal_and_restore(redaction, shown, confirmed, canvas);
-  }
-
-  const std::uint64_t margin = cover_margin(canvas.width, canvas.height);
-  for (const BoundingBox& rect : cover) {
-    fill_black(canvas, bbox_to_pixel_rect(rect, canvas.width, canvas.height, margin));
-  }
-  return encode_png(canvas);
+Status prepare_review_layers(const RedactedImage& redaction, bool with_confirmed,
+                             ReviewComposeCache& cache) {
+  VELAMARK_TRY(layers_for(redaction, with_confirmed, cache.layers()));
+  return ok_status();
 }
 
 }  // namespace velamark

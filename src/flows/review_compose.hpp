@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,13 +52,52 @@ std::vector<BoundingBox> collect_cover_rects(const std::vector<ReviewArea>& revi
                                              bool review_default_visible,
                                              const std::vector<UserArea>& drawn);
 
+// What a review keeps between compositions, so that each one decodes and encodes only the
+// bands of rows its rectangles reach: the protected image and, when detections are shown, the
+// confirmed layer, each as the PNG writer's compressed bands of its pixels with the last row of
+// every band. That is about a PNG's size and a row per band, where the decoded layers would
+// be 4 bytes a pixel each. Filled by prepare_review_layers; safe to use from several threads.
+class ReviewComposeCache {
+ public:
+  ReviewComposeCache();
+  ~ReviewComposeCache();
+  ReviewComposeCache(const ReviewComposeCache&) = delete;
+  ReviewComposeCache& operator=(const ReviewComposeCache&) = delete;
+
+  // Whether it holds the protected layer, and the confirmed one too when asked for.
+  bool holds(bool with_confirmed) const;
+
+  struct Layers;
+  Layers& layers() { return *layers_; }
+
+ private:
+  std::unique_ptr<Layers> layers_;
+};
+
 // The image the user previews, copies or saves: the protected image, with the chosen confirmed
 // detections revealed from the confirmed layer, the protected pixels put back around every
 // detection that stays hidden, and black over the covered areas and drawn rectangles. The
 // selection is checked before anything is decoded; an empty selection returns the service's PNG
-// unchanged. Pure computation for the blocking pool.
+// unchanged. The PNG is the one the writer makes of the composed pixels, byte for byte, whether
+// the layers come from `cache` (when it holds those the selection needs) or are decoded from
+// the service's PNGs. Pure computation for the blocking pool.
+Result<Bytes> compose_review(const RedactedImage& redaction, const std::set<std::uint32_t>& covered,
+                             const std::vector<UserArea>& drawn, const std::set<std::string>& shown,
+                             ReviewComposeCache& cache);
 Result<Bytes> compose_review(const RedactedImage& redaction, const std::set<std::uint32_t>& covered,
                              const std::vector<UserArea>& drawn,
                              const std::set<std::string>& shown);
+
+// Whether a selection changes the service's picture (anything to paint black or to reveal), so
+// that composing it needs the decoded layers.
+bool selection_changes_image(const RedactedImage& redaction, const std::set<std::uint32_t>& covered,
+                             const std::vector<UserArea>& drawn,
+                             const std::set<std::string>& shown);
+
+// Decodes the layers of a review into `cache` (the confirmed one with `with_confirmed`) unless
+// it holds them already: for a worker, after a composition that found them missing, so that
+// the next ones need not decode. Fails as compose_review's decoding does.
+Status prepare_review_layers(const RedactedImage& redaction, bool with_confirmed,
+                             ReviewComposeCache& cache);
 
 }  // namespace velamark

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
 
 #include "flows/review_compose.hpp"
 #include "image/png_codec.hpp"
@@ -251,6 +254,107 @@ TEST(ComposeReview, RefusesAConfirmedLayerOfAnotherSize) {
   redaction.confirmed_png = position_png(9, 8, kConfirmedBlue);
   redaction.protected_areas = {{"text:1", "EMAIL", {0.1, 0.1, 1, 1}}};
   auto composed = compose_review(redaction, {}, {}, {"text:1"});
+  ASSERT_FALSE(composed.ok());
+  EXPECT_EQ(composed.error(), AppError(ErrorCode::unsafe, "confirmed_layer"));
+}
+
+// A layer of several writer bands (218 rows each at this width) with flat areas, gradients,
+// text-like strokes and noise, so that every band has rows of several filters; the layers tell
+// their pixels apart by the blue channel as above.
+Bytes banded_png(std::uint8_t blue) {
+  const std::uint32_t w = 300, h = 1000;
+  std::mt19937 random(11);
+  RgbaImage image{w, h, Bytes(std::size_t{w} * h * 4)};
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = image.pixels.data() + (std::size_t{y} * w + x) * 4;
+      const bool stroke = (x / 3 + y / 17) % 7 == 0;
+      p[0] = stroke ? 20 : static_cast<std::uint8_t>(x < 150 ? 240 : x + y);
+      p[1] = static_cast<std::uint8_t>(y / 4 + (y > 600 ? random() % 8 : 0));
+      p[2] = blue;
+      p[3] = 255;
+    }
+  }
+  return encode_png(image).value();
+}
+
+std::optional<RgbaImage> strict_libpng_read(const Bytes& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  RgbaImage out{image.width, image.height, Bytes(PNG_IMAGE_SIZE(image))};
+  if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0 ||
+      image.warning_or_error != 0) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return out;
+}
+
+TEST(ComposeReview, KeptLayersGiveTheSameFileAsDecodingThePngs) {
+  RedactedImage redaction;
+  redaction.png_bytes = banded_png(kProtectedBlue);
+  redaction.confirmed_png = banded_png(kConfirmedBlue);
+  redaction.review_default_visible = true;
+  redaction.review_areas = {{1, "a", {0.1, 0.05, 0.3, 0.09}}, {2, "b", {0.5, 0.4, 0.9, 0.7}}};
+  redaction.protected_areas = {
+      // Rows 210–217: the last rows of the first band only, so the second band changes through
+      // its row above.
+      {"text:1", "EMAIL", {0.1, 0.210, 0.6, 0.218}},
+      {"visual:2", "FACE", {0.2, 0.3, 0.4, 0.5}},  // hidden: its protected margin stays
+      {"text:3", "PHONE", {0.0, 0.25, 1.0, 0.45}},
+      {"text:4", "IBAN", {0.7, 0.95, 0.8, 1.0}},  // the last band
+  };
+  ReviewComposeCache cache;
+  ASSERT_TRUE(prepare_review_layers(redaction, true, cache).ok());
+  ASSERT_TRUE(cache.holds(true));
+  const struct {
+    const char* name;
+    std::set<std::uint32_t> covered;
+    std::vector<UserArea> drawn;
+    std::set<std::string> shown;
+  } cases[] = {
+      {"one drawn rectangle", {}, {{0.1, 0.1, 0.2, 0.2}}, {}},
+      {"covered areas", {1, 2}, {}, {}},
+      {"a detection ending on a band's last row", {}, {}, {"text:1"}},
+      {"shown across bands around a hidden face", {2}, {{0.0, 0.0, 1.0, 0.011}}, {"text:3"}},
+      {"the whole image", {}, {{0, 0, 1, 1}}, {"text:4"}},
+      {"back to one rectangle", {}, {{0.1, 0.1, 0.2, 0.2}}, {}},
+  };
+  for (const auto& c : cases) {
+    auto kept = compose_review(redaction, c.covered, c.drawn, c.shown, cache);
+    auto whole = compose_review(redaction, c.covered, c.drawn, c.shown);
+    ASSERT_TRUE(kept.ok() && whole.ok()) << c.name;
+    EXPECT_TRUE(*kept == *whole) << c.name;
+    auto by_libpng = strict_libpng_read(*kept);
+    ASSERT_TRUE(by_libpng.has_value()) << c.name;
+    EXPECT_TRUE(*by_libpng == decode_png(*whole).value()) << c.name;
+  }
+}
+
+TEST(ComposeReview, LayersThatCannotBeKeptFailAsComposingDoes) {
+  RedactedImage broken = redaction_of(8, 8);
+  broken.png_bytes.resize(40);
+  ReviewComposeCache cache;
+  auto prepared = prepare_review_layers(broken, false, cache);
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_EQ(prepared.error(), AppError(ErrorCode::capture_failed, "png_decode"));
+  EXPECT_FALSE(cache.holds(false));
+
+  RedactedImage other_size = redaction_of(8, 8);
+  other_size.confirmed_png = position_png(9, 8, kConfirmedBlue);
+  prepared = prepare_review_layers(other_size, true, cache);
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_EQ(prepared.error(), AppError(ErrorCode::unsafe, "confirmed_layer"));
+  // The protected layer is kept; a composition that needs the confirmed one still decodes it,
+  // and fails the same way.
+  EXPECT_TRUE(cache.holds(false));
+  EXPECT_FALSE(cache.holds(true));
+  other_size.protected_areas = {{"text:1", "EMAIL", {0.1, 0.1, 1, 1}}};
+  auto composed = compose_review(other_size, {}, {}, {"text:1"}, cache);
   ASSERT_FALSE(composed.ok());
   EXPECT_EQ(composed.error(), AppError(ErrorCode::unsafe, "confirmed_layer"));
 }
