@@ -308,6 +308,29 @@ void paeth_unfilter_rgba_pair(const std::uint8_t* in0, const std::uint8_t* in1,
   }
 }
 
+// Sub and Average for 4-byte pixels, a pixel at a time in vector lanes: each pixel depends on
+// the one before, so the work per step is kept to a few vector operations.
+void sub_unfilter_rgba(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  if (n < 4) {
+    return;
+  }
+  PixelLanes a = store_pixel(in, PixelLanes{}, out);
+  for (std::size_t i = 4; i + 4 <= n; i += 4) {
+    a = store_pixel(in + i, a, out + i);
+  }
+}
+
+void average_unfilter_rgba(const std::uint8_t* in, const std::uint8_t* prev, std::size_t n,
+                           std::uint8_t* out) {
+  if (n < 4) {
+    return;
+  }
+  PixelLanes a = store_pixel(in, load_pixel(prev) >> 1, out);
+  for (std::size_t i = 4; i + 4 <= n; i += 4) {
+    a = store_pixel(in + i, (a + load_pixel(prev + i)) >> 1, out + i);
+  }
+}
+
 template <std::size_t Bpp>
 void unfilter(std::uint8_t type, const std::uint8_t* __restrict in,
               const std::uint8_t* __restrict prev, std::size_t n, std::uint8_t* __restrict out) {
@@ -316,6 +339,12 @@ void unfilter(std::uint8_t type, const std::uint8_t* __restrict in,
       std::memcpy(out, in, n);
       return;
     case kFilterSub:
+      if constexpr (Bpp == 4) {
+        if (n % 4 == 0) {
+          sub_unfilter_rgba(in, n, out);
+          return;
+        }
+      }
       for (std::size_t i = 0; i < Bpp && i < n; ++i) {
         out[i] = in[i];
       }
@@ -333,6 +362,12 @@ void unfilter(std::uint8_t type, const std::uint8_t* __restrict in,
       }
       return;
     case kFilterAverage:
+      if constexpr (Bpp == 4) {
+        if (prev != nullptr && n % 4 == 0) {
+          average_unfilter_rgba(in, prev, n, out);
+          return;
+        }
+      }
       for (std::size_t i = 0; i < n; ++i) {
         int a = i >= Bpp ? out[i - Bpp] : 0;
         int b = prev != nullptr ? prev[i] : 0;
