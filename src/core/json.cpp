@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -163,7 +164,48 @@ bool parse_json_lenient(std::string_view text, Json& out) {
   return !out.is_discarded();
 }
 
+namespace {
+
+// Printable ASCII other than the quote and the backslash: written as it is in a JSON string.
+bool needs_no_escape(std::string_view text) {
+  // Whole blocks are checked without stopping, so the loop runs as vector code.
+  constexpr std::size_t kBlock = 64;
+  std::size_t i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    bool escape = false;
+    for (std::size_t j = i; j < i + kBlock; ++j) {
+      const auto c = static_cast<unsigned char>(text[j]);
+      escape |= (c < 0x20) | (c >= 0x7F) | (c == '"') | (c == '\\');
+    }
+    if (escape) {
+      return false;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string to_compact_json(const Json& value) {
+  // A lone string that needs no escape (a picture as a data URL, a megabyte or more) is written
+  // as it is: the library's writer looks at every character.
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (needs_no_escape(text)) {
+      std::string out;
+      out.reserve(text.size() + 2);
+      out += '"';
+      out += text;
+      out += '"';
+      return out;
+    }
+  }
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

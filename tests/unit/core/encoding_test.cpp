@@ -210,5 +210,23 @@ TEST(StrictJson, KeepsKeyOrder) {
   EXPECT_EQ(to_compact_json(*parsed), R"({"z":1,"a":{"y":2,"b":3}})");
 }
 
+TEST(CompactJson, WritesLoneStringsAsTheLibraryDoes) {
+  // Plain strings take a shorter road; every other string keeps the library's escapes.
+  std::string long_plain(200, 'a');
+  long_plain += "data:image/png;base64,+/=";
+  std::string long_quote = long_plain + "\"";
+  const std::string texts[] = {"",           "data:image/png;base64,iVBORw0KGgo=",
+                               long_plain,   long_quote,
+                               "a\\b",       "tab\there",
+                               "\x7f",       "\x01",
+                               "caff\u00e8", std::string(130, 'x') + "\n" + std::string(70, 'y')};
+  for (const std::string& text : texts) {
+    EXPECT_EQ(to_compact_json(Json(text)),
+              Json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+        << text;
+  }
+  EXPECT_EQ(to_compact_json(Json("a\"b")), R"("a\"b")");
+}
+
 }  // namespace
 }  // namespace velamark
