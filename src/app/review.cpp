@@ -80,12 +80,33 @@ Json review_view_json(const ReviewView& view) {
   return reply;
 }
 
-void open_review_window(App& app, RedactedImage redaction,
-                        std::optional<std::filesystem::path> source_path) {
+namespace {
+
+std::shared_ptr<ReviewState> make_review(RedactedImage redaction,
+                                         std::optional<std::filesystem::path> source_path) {
   auto review = std::make_shared<ReviewState>();
   review->review_view = build_review_view(redaction, source_path);
   review->redaction = std::move(redaction);
   review->source_path = std::move(source_path);
+  return review;
+}
+
+// Tells an open review page to read the review again: it reaches a page only when the window
+// exists already; a new window reads the review on load.
+void tell_review_page(App& app) {
+  (void)app.shell().emit(kReviewLabel, kReviewEvent, "null");
+}
+
+void show_review_window(App& app) {
+  open_window(app, kReviewLabel, kReviewTitle, "", kReviewWidth, kReviewHeight, kReviewMinWidth,
+              kReviewMinHeight);
+}
+
+}  // namespace
+
+void open_review_window(App& app, RedactedImage redaction,
+                        std::optional<std::filesystem::path> source_path) {
+  auto review = make_review(std::move(redaction), std::move(source_path));
   if (auto state = app.state()) {
     std::shared_ptr<ReviewState> previous;
     {
@@ -94,10 +115,8 @@ void open_review_window(App& app, RedactedImage redaction,
     }
     // The earlier review is released outside the lock.
   }
-  // Reaches a page only when the window exists already; a new window reads the review on load.
-  (void)app.shell().emit(kReviewLabel, kReviewEvent, "null");
-  open_window(app, kReviewLabel, kReviewTitle, "", kReviewWidth, kReviewHeight, kReviewMinWidth,
-              kReviewMinHeight);
+  tell_review_page(app);
+  show_review_window(app);
 }
 
 PreparedReviewWindow::PreparedReviewWindow(App& app)
@@ -106,8 +125,55 @@ PreparedReviewWindow::PreparedReviewWindow(App& app)
                            kReviewMinWidth, kReviewMinHeight)) {}
 
 PreparedReviewWindow::~PreparedReviewWindow() {
+  if (opened_)
+    return;
+  // A staged review that is not to be shown is dropped with the hidden window it was made for.
+  if (staged_) {
+    if (auto state = app_.state()) {
+      std::shared_ptr<ReviewState> dropped;
+      auto current = state->current_review.lock();
+      if (*current == staged_)
+        dropped = std::exchange(*current, nullptr);
+    }
+  }
   if (made_ && !app_.shell().is_window_visible(kReviewLabel))
     app_.shell().close_window(kReviewLabel);
+}
+
+const RedactedImage& PreparedReviewWindow::stage(RedactedImage redaction) {
+  staged_.reset();
+  kept_.reset();
+  auto state = app_.state();
+  if (made_ && state && !app_.shell().is_window_visible(kReviewLabel)) {
+    auto review = make_review(std::move(redaction), std::nullopt);
+    bool taken = false;
+    {
+      auto current = state->current_review.lock();
+      if (!*current) {
+        *current = review;
+        taken = true;
+      }
+    }
+    if (taken) {
+      staged_ = std::move(review);
+      tell_review_page(app_);
+      return staged_->redaction;
+    }
+    redaction = std::move(review->redaction);
+  }
+  kept_ = std::move(redaction);
+  return *kept_;
+}
+
+void PreparedReviewWindow::open() {
+  if (opened_ || (!staged_ && !kept_))
+    return;
+  opened_ = true;
+  if (staged_) {
+    show_review_window(app_);
+    return;
+  }
+  open_review_window(app_, std::move(*kept_), std::nullopt);
 }
 
 }  // namespace velamark

@@ -81,9 +81,23 @@ class PreparedReviewWindow {
   PreparedReviewWindow(const PreparedReviewWindow&) = delete;
   PreparedReviewWindow& operator=(const PreparedReviewWindow&) = delete;
 
+  // Takes the redaction that `open` will show. When the window was made here, is still off the
+  // screen and no review is held, the redaction is made the current review at once and the
+  // hidden page is told to read it: the page reads it and starts on its picture while the
+  // caller still works (the clipboard is written meanwhile), and nobody can see it before
+  // `open`. Otherwise it is only kept. The reference stays valid as long as this object.
+  const RedactedImage& stage(RedactedImage redaction);
+
+  // open_review_window with the staged redaction and no source file; for a review made current
+  // by `stage`, only its last step (the window is shown) is left to do.
+  void open();
+
  private:
   App& app_;
   bool made_;
+  std::shared_ptr<ReviewState> staged_;  // the review the page may already read
+  std::optional<RedactedImage> kept_;    // a redaction that is not current yet
+  bool opened_ = false;
 };
 
 }  // namespace velamark

@@ -45,10 +45,13 @@ ActionOutcome screenshot_flow(AppState& state, ClipboardBackend& clipboard, std:
   VELAMARK_ASSIGN_OR_RETURN(
       RedactedImage redaction,
       redact_image(std::move(png), toast_reporting_context(app, state), domain));
+  // The hidden review page may start on the picture while the clipboard takes it; nothing of
+  // the review shows before the clipboard has it.
+  const RedactedImage& review = review_window.stage(std::move(redaction));
   // Written whatever the clipboard holds now; a refusal discards the redaction unreviewed.
-  VELAMARK_TRY(clipboard.write_image(redaction.png_bytes));
-  ActionSuccess success{redaction.entity_count, redaction.type_counts};
-  open_review_window(app, std::move(redaction), std::nullopt);
+  VELAMARK_TRY(clipboard.write_image(review.png_bytes));
+  ActionSuccess success{review.entity_count, review.type_counts};
+  review_window.open();
   return success;
 }
 

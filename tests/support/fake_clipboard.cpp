@@ -22,6 +22,8 @@ Status FakeClipboard::write_text(std::string_view text) {
 }
 
 Status FakeClipboard::write_image(std::span<const std::uint8_t> png) {
+  if (on_write_image)
+    on_write_image();
   if (unavailable)
     return AppError(ErrorCode::clipboard_unavailable);
   std::lock_guard lock(mutex_);

@@ -11,7 +11,9 @@
 namespace velamark::testing {
 
 // An in-memory clipboard. `on_read` runs after every read, so a test can change the content
-// between a flow's read and its write, as a user copying meanwhile would.
+// between a flow's read and its write, as a user copying meanwhile would; `on_write_image` runs
+// as an image is written, before it is taken or refused, so a test can look at what the flow
+// has done by then.
 class FakeClipboard : public ClipboardBackend {
  public:
   Result<std::optional<std::string>> read_text() override;
@@ -24,6 +26,7 @@ class FakeClipboard : public ClipboardBackend {
   int writes() const;
 
   std::function<void(FakeClipboard&)> on_read;
+  std::function<void()> on_write_image;
   bool unavailable = false;
 
  private:

@@ -85,6 +85,48 @@ TEST_F(ScreenshotTest, RedactedImageGoesToTheClipboardAndOpensForReview) {
   EXPECT_FALSE(anything_in_flight());
 }
 
+// The hidden page may read the review while the clipboard takes the picture; nothing of it is on
+// the screen before the clipboard has it.
+TEST_F(ScreenshotTest, TheHiddenPageIsToldOfTheReviewBeforeTheClipboardIsWritten) {
+  bool looked = false;
+  clipboard.on_write_image = [&] {
+    looked = true;
+    auto review = state()->current_review.copy();
+    ASSERT_TRUE(review);
+    EXPECT_EQ(review->redaction.png_bytes, redacted);
+    ASSERT_TRUE(shell.window("review"));
+    EXPECT_FALSE(shell.window("review")->visible);
+    const auto emitted = shell.emitted();
+    EXPECT_TRUE(std::any_of(emitted.begin(), emitted.end(), [](const auto& event) {
+      return event.label == "review" && event.name == "review";
+    }));
+  };
+  action_task(*app, Action::screenshot);
+  EXPECT_TRUE(looked);
+  ASSERT_TRUE(shell.window("review"));
+  EXPECT_TRUE(shell.window("review")->visible);
+  EXPECT_EQ(state()->current_review.copy()->redaction.png_bytes, redacted);
+}
+
+// With a review on the screen the next one replaces it only once the clipboard has its picture.
+TEST_F(ScreenshotTest, AnOpenReviewStaysCurrentUntilTheClipboardHasTheNextPicture) {
+  action_task(*app, Action::screenshot);
+  auto first = state()->current_review.copy();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(shell.window("review") && shell.window("review")->visible);
+  bool looked = false;
+  clipboard.on_write_image = [&] {
+    looked = true;
+    EXPECT_EQ(state()->current_review.copy(), first);
+  };
+  clipboard.unavailable = true;
+  action_task(*app, Action::screenshot);
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(state()->current_review.copy(), first);
+  ASSERT_TRUE(shell.window("review"));
+  EXPECT_TRUE(shell.window("review")->visible);
+}
+
 TEST_F(ScreenshotTest, CancelledSelectionEndsSilently) {
   capture_with("exit 1");
   action_task(*app, Action::screenshot);

@@ -85,6 +85,10 @@ export function mountReview(root, review, bridge, isCurrent) {
     draggable: 'false',
     decoding: 'sync',
   });
+  // Decoding starts now, not at the first paint: a screenshot's review is read while its window
+  // is still hidden, so the picture is ready by the time the window comes on screen. A picture
+  // that cannot be decoded shows as it would have anyway.
+  image.decode().catch(() => {});
   const markerLayer = el('div', { class: 'marker-layer' });
   const frame = el('div', { class: 'review-frame' }, image, markerLayer);
   const picture = el('div', { class: 'review-picture' }, frame);
