@@ -1,6 +1,7 @@
 #include "platform/linux/page_window.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "platform/linux/guarded_call.hpp"
@@ -12,6 +13,10 @@ namespace {
 
 // How long a window to be shown waits for its page before it goes on screen all the same.
 constexpr guint kShowWaitMs = 2000;
+// How often, and how many times at most, a window out of sight whose page has said it drew is
+// looked at before it shows all the same (about a second: a page may be one flat colour).
+constexpr guint kDrawnCheckMs = 8;
+constexpr int kDrawnChecks = 125;
 
 // A page's answer channel: answered and released on the main thread, wherever the command that
 // answers it runs.
@@ -99,6 +104,8 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
 PageWindow::~PageWindow() {
   if (show_wait_source_)
     g_source_remove(show_wait_source_);
+  if (drawn_check_source_)
+    g_source_remove(drawn_check_source_);
   if (process_end_source_)
     g_source_remove(process_end_source_);
   // The view goes before the window it sits in.
@@ -167,6 +174,8 @@ void PageWindow::hide() {
     return;
   cancel_show();
   gtk_widget_hide(window_.get());
+  if (out_of_sight_)
+    set_out_of_sight(false);
   host_.window_visibility_changed(*this);
 }
 
@@ -189,12 +198,104 @@ void PageWindow::put_on_screen(bool present) {
                                 default_size_->second + menu_bar_height());
     default_size_.reset();
   }
+  // Only a window without decorations: a frame of the desktop around an empty shape would show
+  // on its own.
+  if (page_ && loaded_ && !gtk_widget_get_mapped(window_.get()) &&
+      !gtk_window_get_decorated(window()))
+    set_out_of_sight(true);
   if (present)
     gtk_window_present(window());
   else
     gtk_widget_show(window_.get());
   host_.window_visibility_changed(*this);
+  if (out_of_sight_) {
+    // Asked on every show: what the page was given since the last ask is drawn by then too.
+    page_->when_drawn();
+    return;
+  }
   host_.window_shown(*this);
+}
+
+void PageWindow::set_out_of_sight(bool out_of_sight) {
+  out_of_sight_ = out_of_sight;
+  if (drawn_check_source_) {
+    g_source_remove(drawn_check_source_);
+    drawn_check_source_ = 0;
+  }
+  gtk_widget_realize(window_.get());
+  GdkWindow* surface = gtk_widget_get_window(window_.get());
+  if (!surface)
+    return;
+  if (!out_of_sight) {
+    gdk_window_shape_combine_region(surface, nullptr, 0, 0);
+    return;
+  }
+  cairo_region_t* nothing = cairo_region_create();
+  gdk_window_shape_combine_region(surface, nothing, 0, 0);
+  cairo_region_destroy(nothing);
+}
+
+// The page says the frame with its content has been made; the view gets it from the web process
+// a moment later (later still on a busy machine), so the window shows once its page area, drawn
+// as it would be, is more than the bare ground.
+void PageWindow::page_drawn() {
+  if (destroyed_ || !out_of_sight_ || !gtk_widget_get_mapped(window_.get()))
+    return;
+  if (page_area_drawn()) {
+    come_in_sight();
+    return;
+  }
+  drawn_checks_left_ = kDrawnChecks;
+  if (!drawn_check_source_)
+    drawn_check_source_ = g_timeout_add(kDrawnCheckMs, on_drawn_check, this);
+}
+
+gboolean PageWindow::on_drawn_check(gpointer data) noexcept {
+  auto* self = static_cast<PageWindow*>(data);
+  bool again = false;
+  guarded([&] {
+    if (self->destroyed_ || !self->out_of_sight_)
+      return;
+    again = --self->drawn_checks_left_ > 0 && !self->page_area_drawn();
+    if (!again) {
+      self->drawn_check_source_ = 0;
+      self->come_in_sight();
+    }
+  });
+  if (!again)
+    self->drawn_check_source_ = 0;
+  return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void PageWindow::come_in_sight() {
+  set_out_of_sight(false);
+  host_.page_on_screen(*this);
+  host_.window_shown(*this);
+}
+
+bool PageWindow::page_area_drawn() const {
+  const int width = gtk_widget_get_allocated_width(page_area_);
+  const int height = gtk_widget_get_allocated_height(page_area_);
+  if (width <= 1 || height <= 1)
+    return false;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(page_area_, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  bool drawn = false;
+  const auto pixel = [&](int x, int y) {
+    return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) & 0xffffff;
+  };
+  const std::uint32_t first = data ? pixel(0, 0) : 0;
+  for (int y = 0; data && y < height && !drawn; ++y) {
+    for (int x = 0; x < width && !drawn; ++x)
+      drawn = pixel(x, y) != first;
+  }
+  cairo_surface_destroy(surface);
+  return drawn;
 }
 
 void PageWindow::cancel_show() {
@@ -317,9 +418,12 @@ void PageWindow::page_load_started() {
 void PageWindow::page_loaded() {
   loaded_ = true;
   host_.page_loaded(*this);
-  if (gtk_widget_get_mapped(window_.get()))
+  if (gtk_widget_get_mapped(window_.get()) && !out_of_sight_)
     host_.page_on_screen(*this);
-  reveal();
+  if (show_pending_)
+    reveal();  // out of sight, it asks for the drawing
+  else if (out_of_sight_)
+    page_->when_drawn();  // loaded again (its web process had ended) while waiting to be drawn
 }
 
 void PageWindow::page_process_ended() {
@@ -356,7 +460,7 @@ gboolean PageWindow::on_process_ended(gpointer data) noexcept {
 // On screen with its page loaded: whichever of the two came last just did.
 gboolean PageWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<PageWindow*>(data);
-  if (self->loaded_)
+  if (self->loaded_ && !self->out_of_sight_)
     guarded([&] { self->host_.page_on_screen(*self); });
   return FALSE;
 }

@@ -29,11 +29,13 @@ class PageWindowHost {
   virtual void window_focus_changed(PageWindow& window, bool focused) = 0;
   // The page and everything it loads at start have loaded.
   virtual void page_loaded(PageWindow& window) = 0;
-  // The window is on screen with its page loaded: whichever of the two came last just did.
+  // The window is on screen with its page loaded (and, for a window without decorations, drawn):
+  // whichever came last just did.
   virtual void page_on_screen(PageWindow& window) = 0;
   // The window was shown or hidden.
   virtual void window_visibility_changed(PageWindow& window) = 0;
-  // A request to show the window was carried out (it may have been on screen already).
+  // A request to show the window was carried out (it may have been on screen already): for a
+  // window without decorations, once its page has drawn.
   virtual void window_shown(PageWindow& window) = 0;
   // The window is gone; the host releases the object (not from inside this call).
   virtual void window_destroyed(PageWindow& window) = 0;
@@ -65,7 +67,10 @@ class PageWindowHost {
 // window is hidden and made again later. Scripts sent while there is no page, or before it has
 // loaded, are dropped. A window to be shown waits for its page to load before it goes on screen
 // (for a short while at most), so it never shows an empty page area; a window whose page cannot
-// be made is not shown.
+// be made is not shown. A window without decorations (the toast) then also waits for its page to
+// draw: a web view draws only while its window is mapped, so the window is mapped with nothing
+// of it showing (an empty shape) and takes its shape once the page has drawn; it never shows a
+// bare card whose text comes a moment later.
 class PageWindow : private WebPageClient {
  public:
   // `menu_bar` is the application's menu bar, or null for a window without one.
@@ -115,6 +120,7 @@ class PageWindow : private WebPageClient {
   void page_load_started() override;
   void page_loaded() override;
   void page_process_ended() override;
+  void page_drawn() override;
 
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_draw_ground(GtkWidget*, cairo_t*, gpointer self) noexcept;
@@ -124,9 +130,17 @@ class PageWindow : private WebPageClient {
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
   static gboolean on_show_wait_over(gpointer self) noexcept;
   static gboolean on_process_ended(gpointer self) noexcept;
+  static gboolean on_drawn_check(gpointer self) noexcept;
   void reveal();
   void put_on_screen(bool present);
   void cancel_show();
+  // Keeps the mapped window out of sight (an empty shape: nothing of it shows, no click lands
+  // on it) or gives it its shape again.
+  void set_out_of_sight(bool out_of_sight);
+  // Whether the page area, drawn as it would be now, shows more than one flat colour.
+  bool page_area_drawn() const;
+  // Out of sight no longer: the window shows, and its show counts from now.
+  void come_in_sight();
   void menu_bar_clicked(const MenuItem& item);
   int menu_bar_height() const;
 
@@ -149,6 +163,11 @@ class PageWindow : private WebPageClient {
   bool present_pending_ = false;
   bool only_with_page_ = false;  // no time-out on the wait for the page
   guint show_wait_source_ = 0;
+  // Mapped with an empty shape until its page has drawn; while the page has said so but its view
+  // has not yet been handed the frame, looked at again each frame for a while.
+  bool out_of_sight_ = false;
+  guint drawn_check_source_ = 0;
+  int drawn_checks_left_ = 0;
   // The page's web process ended: it is loaded again (or let go) from the loop.
   guint process_end_source_ = 0;
   std::chrono::steady_clock::time_point last_restart_{};

@@ -52,6 +52,9 @@ class WebPageClient {
   // The page's web process ended (it crashed or was killed): the view shows nothing until the
   // page is loaded again, which starts a new web process.
   virtual void page_process_ended() = 0;
+  // The page has drawn what it was last given, and a frame of it has been made (see
+  // WebPage::when_drawn).
+  virtual void page_drawn() = 0;
 };
 
 enum class EditCommand { undo, redo, cut, copy, paste, select_all };
@@ -72,6 +75,12 @@ class WebPage {
   // screen, before the web process's first frame): the page's own ground, not white.
   virtual void set_ground(const GdkRGBA& colour) = 0;
   virtual void edit(EditCommand command) = 0;
+  // Tells the client (page_drawn) once the page has finished the drawing it has under way (a
+  // view that waits for a reply before it draws says so) and its view has made a frame of it,
+  // which needs the view on screen. Asked again, the earlier ask is dropped. A web process that
+  // runs no frames (a desktop that never lets the view draw) answers after a few seconds all the
+  // same; one that is held or has ended does not answer.
+  virtual void when_drawn() = 0;
   // True while the view shows one of the application's own pages.
   virtual bool shows_own_page() const = 0;
 };

@@ -1,5 +1,8 @@
 #include "platform/webkit/web_view_page.hpp"
 
+#include <memory>
+#include <string_view>
+
 #include "platform/linux/guarded_call.hpp"
 #include "platform/webkit/page_scheme.hpp"
 
@@ -50,6 +53,24 @@ const char* editing_command(EditCommand command) {
   return WEBKIT_EDITING_COMMAND_SELECT_ALL;
 }
 
+// Waits for the drawing the page has under way (window.__velamarkDrawn, which the pages' script
+// defines), then for two frames: the second one starts only once the first, which holds what was
+// drawn, has been made. A web process whose view never runs frames (frames are the desktop's to
+// allow) still answers after the wait below, so that what it holds is shown at all.
+constexpr std::string_view kDrawnScript =
+    "if (typeof window.__velamarkDrawn === 'function') await window.__velamarkDrawn();"
+    "await new Promise((done) => {"
+    "  setTimeout(done, 3000);"
+    "  requestAnimationFrame(() => requestAnimationFrame(done));"
+    "});"
+    "return true;";
+
+// One ask of when_drawn: the page it is for, while its cancellable is not cancelled.
+struct DrawnWait {
+  GObjectOwner<GCancellable> cancellable;
+  WebViewPage* page;
+};
+
 }  // namespace
 
 WebViewPage::WebViewPage(WebKitWebContext* context, WebKitSettings* settings,
@@ -77,6 +98,8 @@ WebViewPage::WebViewPage(WebKitWebContext* context, WebKitSettings* settings,
 }
 
 WebViewPage::~WebViewPage() {
+  if (drawn_wait_)
+    g_cancellable_cancel(drawn_wait_.get());
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   // Out of its container (a window being destroyed may have done so already); the last
@@ -112,6 +135,31 @@ void WebViewPage::set_ground(const GdkRGBA& colour) {
 
 void WebViewPage::edit(EditCommand command) {
   webkit_web_view_execute_editing_command(view_.get(), editing_command(command));
+}
+
+void WebViewPage::when_drawn() {
+  if (drawn_wait_)
+    g_cancellable_cancel(drawn_wait_.get());
+  drawn_wait_.reset(g_cancellable_new());
+  auto* wait = new DrawnWait{GObjectOwner<GCancellable>::ref(drawn_wait_.get()), this};
+  webkit_web_view_call_async_javascript_function(
+      view_.get(), kDrawnScript.data(), static_cast<gssize>(kDrawnScript.size()), nullptr, nullptr,
+      nullptr, drawn_wait_.get(), on_drawn, wait);
+}
+
+// Only an answer of the page counts: an ask that was cancelled, or that failed because the page
+// went or its web process ended, reports nothing (the page is asked again once it has loaded).
+void WebViewPage::on_drawn(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<DrawnWait> wait(static_cast<DrawnWait*>(data));
+  GError* failure = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                          result, &failure);
+  GErrorOwner error(failure);
+  if (value)
+    g_object_unref(value);
+  if (error || g_cancellable_is_cancelled(wait->cancellable.get()))
+    return;
+  guarded([&] { wait->page->client_.page_drawn(); });
 }
 
 bool WebViewPage::shows_own_page() const {

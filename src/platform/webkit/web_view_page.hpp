@@ -22,6 +22,7 @@ class WebViewPage final : public WebPage {
   void set_start_script(const std::string& script) override;
   void set_ground(const GdkRGBA& colour) override;
   void edit(EditCommand command) override;
+  void when_drawn() override;
   bool shows_own_page() const override;
 
   WebKitWebView* view() const { return view_.get(); }
@@ -34,10 +35,13 @@ class WebViewPage final : public WebPage {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                     gpointer self) noexcept;
+  static void on_drawn(GObject* view, GAsyncResult* result, gpointer wait) noexcept;
 
   WebPageClient& client_;
   GObjectOwner<WebKitUserContentManager> content_;
   GObjectOwner<WebKitWebView> view_;
+  // The ask of when_drawn under way; cancelled by the next one and when the page goes.
+  GObjectOwner<GCancellable> drawn_wait_;
 };
 
 }  // namespace velamark::gtk

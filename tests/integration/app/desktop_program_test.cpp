@@ -528,7 +528,8 @@ TEST(ProgramOnADesktop, TheToastHasAnEdgeWithAndWithoutACompositor) {
         [&] {
           geometry = desktop.x(
               "sh -c 'for w in $(xdotool search --onlyvisible --classname velamark); do "
-              "xprop -id $w WM_WINDOW_ROLE | grep -q toast && xdotool getwindowgeometry --shell "
+              "xprop -id $w WM_WINDOW_ROLE | grep -q toast && ! xwininfo -shape -id $w | "
+              "grep -q \"Window shape extents: *0x0+\" && xdotool getwindowgeometry --shell "
               "$w; done'");
           return !geometry.empty();
         },

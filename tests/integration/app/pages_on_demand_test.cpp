@@ -67,8 +67,11 @@ if (document.querySelector('.toast'))
 )js";
 
 std::string toast_geometry() {
-  return command_output("xdotool search --all --onlyvisible --pid " + std::to_string(getpid()) +
-                        " --name '^Velamark$' getwindowgeometry --shell 2>/dev/null");
+  const std::string shown = windows_shown(getpid(), "^Velamark$");
+  if (shown.empty())
+    return {};
+  return command_output("xdotool getwindowgeometry --shell " + shown.substr(0, shown.find('\n')) +
+                        " 2>/dev/null");
 }
 
 // What the user saw of one toast.

@@ -143,6 +143,16 @@ inline bool succeeds_within(const std::string& command, std::chrono::millisecond
   }
 }
 
+// The windows of process `pid` whose name matches `pattern` (xdotool's) and that show on the
+// screen, one id a line: viewable, and not kept out of sight with an empty shape (a borderless
+// page window waits so for its page to draw).
+inline std::string windows_shown(pid_t pid, const std::string& pattern) {
+  return command_output("for w in $(xdotool search --all --onlyvisible --pid " +
+                        std::to_string(pid) + " --name '" + pattern +
+                        "' 2>/dev/null); do xwininfo -shape -id $w 2>/dev/null | "
+                        "grep -q 'Window shape extents: *0x0+' || echo $w; done");
+}
+
 // Whether a window of process `pid` has this title (a pattern).
 inline bool window_titled(pid_t pid, const std::string& title,
                           std::chrono::milliseconds limit = 20s) {

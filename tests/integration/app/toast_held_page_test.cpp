@@ -1,6 +1,6 @@
-// A toast whose web process is held up from its birth (SIGSTOP) on the real shell: the window
-// stays off the screen while its page cannot load, comes once it has loaded, and then stands
-// its whole 4 s, not the rest of a timer that started before it was seen.
+// The toast on the real shell with a web process that is slow or held up (SIGSTOP): the window
+// stays off the screen while its page cannot load or draw, comes with its card drawn, and then
+// stands its whole 4 s, not the rest of a timer that started before it was seen.
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,9 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool toast_on_screen() {
-  return std::system(("xdotool search --onlyvisible --all --pid " + std::to_string(getpid()) +
-                      " --name '^Velamark$' >/dev/null 2>&1")
-                         .c_str()) == 0;
+  return !windows_shown(getpid(), "^Velamark$").empty();
 }
 
 TEST(ToastHeldPage, TheToastWaitsForItsPageAndThenStandsItsWholeTime) {
@@ -72,31 +71,6 @@ TEST(ToastHeldPage, TheToastWaitsForItsPageAndThenStandsItsWholeTime) {
   EXPECT_LE(stood.count(), 8000);
 }
 
-// The colour of the screen at the middle of the toast window, or -1.
-long toast_middle_colour() {
-  const std::string geometry =
-      command_output("xdotool search --onlyvisible --all --pid " + std::to_string(getpid()) +
-                     " --name '^Velamark$' getwindowgeometry --shell");
-  auto field = [&](const std::string& name) {
-    const auto at = geometry.find(name + "=");
-    return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + name.size() + 1);
-  };
-  const int x = field("X"), y = field("Y"), width = field("WIDTH"), height = field("HEIGHT");
-  if (x < 0 || y < 0 || width <= 0 || height <= 0)
-    return -1;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display)
-    return -1;
-  long colour = -1;
-  if (XImage* image = XGetImage(display, DefaultRootWindow(display), x + width / 2, y + height / 2,
-                                1, 1, AllPlanes, ZPixmap)) {
-    colour = static_cast<long>(XGetPixel(image, 0, 0) & 0xffffff);
-    XDestroyImage(image);
-  }
-  XCloseDisplay(display);
-  return colour;
-}
-
 bool file_has_line(const std::filesystem::path& file, const std::string& start) {
   std::ifstream in(file);
   std::string line;
@@ -107,42 +81,144 @@ bool file_has_line(const std::filesystem::path& file, const std::string& start) 
   return false;
 }
 
-// The toast's page has loaded, and then its web process is held, so that the window goes on
-// screen with a page that cannot draw: what shows meanwhile is the page's own ground (the dark
-// card here), never a white box.
-TEST(ToastHeldPage, AWindowWhosePageHasNotDrawnShowsThePagesGround) {
-  TempDir dir;
-  const auto trace = dir / "trace.txt";
-  setenv("GTK_THEME", "Adwaita:dark", 1);
-  setenv("VELAMARK_STARTUP_TRACE", trace.c_str(), 1);
-  AppHarness h;
-  h.write_settings("Control+Alt+Super+Q", "Control+Alt+Super+R", "Control+Alt+Super+T", true);
-  const ToastPayload toast{Action::file, true, std::nullopt, 1, {}, {}};
-  long held_colour = -1;
-  bool loaded = false, shown = false;
-  std::thread checker;
-  const int code = h.run([&] {
-    prepare_toast_page(*h.app);
-    checker = std::thread([&] {
-      loaded = wait_for([&] { return file_has_line(trace, "page toast"); }, 30s);
-      const pid_t web = child_web_process();
-      if (loaded && web > 0 && ::kill(web, SIGSTOP) == 0) {
-        h.shell().post_and_wait([&] { show_toast(*h.app, toast); });
-        shown = wait_for(toast_on_screen, 10s);
-        // The window has been mapped: give the X server a moment to have it drawn by GTK.
-        wait_for([&] { return (held_colour = toast_middle_colour()) >= 0; }, 5s);
-        ::kill(web, SIGCONT);
+// What the screen shows where the toast's card goes: something else (the desktop below), the
+// bare card (one flat colour: the page's ground with nothing drawn on it), or the drawn card.
+enum class ToastLook { elsewhere, bare, drawn };
+
+class ToastArea {
+ public:
+  // The card's inside (a few pixels in from its edge, which may carry a border) at the place
+  // the toast goes on the primary monitor, with the page's ground colour.
+  ToastArea(const Monitor& monitor, unsigned long ground) : ground_(ground) {
+    const ToastPlace place = toast_position(monitor);
+    x_ = place.x + kInset;
+    y_ = place.y + kInset;
+    display_ = XOpenDisplay(nullptr);
+  }
+  ~ToastArea() {
+    if (display_)
+      XCloseDisplay(display_);
+  }
+  ToastArea(const ToastArea&) = delete;
+  ToastArea& operator=(const ToastArea&) = delete;
+
+  ToastLook look() {
+    if (!display_)
+      return ToastLook::elsewhere;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x_, y_, kWidth, kHeight,
+                              AllPlanes, ZPixmap);
+    if (!image)
+      return ToastLook::elsewhere;
+    long ground = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        if ((XGetPixel(image, x, y) & 0xffffff) == ground_)
+          ++ground;
       }
-      h.shell().exit(0);
+    }
+    XDestroyImage(image);
+    const long all = static_cast<long>(kWidth) * kHeight;
+    // The card's text and badge take a few percent of it; the desktop below is not the card's
+    // colour for the most part (a black root, or its half-white weave).
+    if (ground * 1000 >= all * 995)
+      return ToastLook::bare;
+    if (ground * 100 >= all * 60)
+      return ToastLook::drawn;
+    return ToastLook::elsewhere;
+  }
+
+ private:
+  static constexpr int kInset = 6;
+  static constexpr int kWidth = 360 - 2 * kInset;
+  static constexpr int kHeight = 92 - 2 * kInset;
+  unsigned long ground_;
+  int x_ = 0, y_ = 0;
+  Display* display_ = nullptr;
+};
+
+// Every look of the toast's place until the card has been seen drawn for a moment (or `limit`
+// has passed): how many of the samples showed the bare card, and whether the drawn one came.
+struct Watched {
+  int bare = 0;
+  bool drawn = false;
+};
+Watched watch_toast(ToastArea& area, std::chrono::milliseconds limit) {
+  Watched seen;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::optional<std::chrono::steady_clock::time_point> drawn_at;
+  while (std::chrono::steady_clock::now() < end) {
+    const ToastLook look = area.look();
+    if (look == ToastLook::bare)
+      ++seen.bare;
+    if (look == ToastLook::drawn && !drawn_at)
+      drawn_at = std::chrono::steady_clock::now();
+    if (drawn_at && std::chrono::steady_clock::now() - *drawn_at > 300ms)
+      break;
+  }
+  seen.drawn = drawn_at.has_value();
+  return seen;
+}
+
+// The toast goes on screen with its card drawn, never as a flat box of the card's colour that
+// the text fills in a moment later: light and dark, with a web process that answers at once and
+// with one held (SIGSTOP) after the page had loaded, so that it cannot draw the new toast until
+// it is let go. The screen where the toast goes is sampled as fast as the X server answers,
+// from before the toast is shown until its card has been seen.
+TEST(ToastFirstFrame, TheToastComesOnScreenWithItsCardDrawn) {
+  struct Case {
+    const char* name;
+    bool dark;
+    std::chrono::milliseconds hold;
+  };
+  const Case cases[] = {
+      {"light", false, 0ms},
+      {"dark", true, 0ms},
+      {"dark, web process held 1.5 s", true, 1500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto trace = dir / "trace.txt";
+    if (c.dark)
+      setenv("GTK_THEME", "Adwaita:dark", 1);
+    setenv("VELAMARK_STARTUP_TRACE", trace.c_str(), 1);
+    AppHarness h;
+    h.write_settings("Control+Alt+Super+Q", "Control+Alt+Super+R", "Control+Alt+Super+T", true);
+    const ToastPayload toast{
+        Action::protect, true, std::nullopt, 3, {{"PERSON", 2}, {"IBAN", 1}}, {}};
+    bool loaded = false;
+    Watched held, seen;
+    std::thread checker;
+    const int code = h.run([&] {
+      prepare_toast_page(*h.app);
+      checker = std::thread([&] {
+        const std::optional<Monitor> monitor = h.shell().primary_monitor();
+        loaded = monitor && wait_for([&] { return file_has_line(trace, "page toast"); }, 30s);
+        if (loaded) {
+          ToastArea area(*monitor, c.dark ? 0x2c2c2e : 0xffffff);
+          const pid_t web = c.hold > 0ms ? child_web_process() : 0;
+          if (web > 0)
+            ::kill(web, SIGSTOP);
+          h.shell().post([&] { show_toast(*h.app, toast); });
+          if (web > 0) {
+            held = watch_toast(area, c.hold);
+            ::kill(web, SIGCONT);
+          }
+          seen = watch_toast(area, 15s);
+        }
+        h.shell().exit(0);
+      });
     });
-  });
-  checker.join();
-  unsetenv("VELAMARK_STARTUP_TRACE");
-  unsetenv("GTK_THEME");
-  EXPECT_EQ(code, 0);
-  ASSERT_TRUE(loaded);
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(held_colour, 0x2c2c2e) << std::hex << held_colour;
+    checker.join();
+    unsetenv("VELAMARK_STARTUP_TRACE");
+    unsetenv("GTK_THEME");
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(held.bare, 0);
+    EXPECT_FALSE(held.drawn);
+    EXPECT_EQ(seen.bare, 0);
+    EXPECT_TRUE(seen.drawn);
+  }
 }
 
 }  // namespace

@@ -21,9 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool toast_on_screen() {
-  return std::system(("xdotool search --onlyvisible --all --pid " + std::to_string(getpid()) +
-                      " --name '^Velamark$' >/dev/null 2>&1")
-                         .c_str()) == 0;
+  return !windows_shown(getpid(), "^Velamark$").empty();
 }
 
 TEST(WebProcessEnd, ThePageIsLoadedAgainAndTheNextToastIsDrawnByIt) {

@@ -2,6 +2,7 @@
 // itself; a click asks the native side to hide the window.
 
 import { el, icon } from '../dom.js';
+import { drawing } from '../drawn.js';
 import { usePlatform } from '../platform.js';
 import { composeToast, toastTexts, toneIcons } from './compose.js';
 
@@ -81,14 +82,16 @@ export function toastView(root, bridge) {
   let eventSeen = false;
   bridge.onToast((payload) => {
     eventSeen = true;
-    platformKnown.then(() => draw(payload));
+    drawing(platformKnown.then(() => draw(payload)));
   });
-  platformKnown
-    .then(() => bridge.getLastToast())
-    .then(
-      (payload) => {
-        if (!eventSeen) draw(payload);
-      },
-      () => {},
-    );
+  drawing(
+    platformKnown
+      .then(() => bridge.getLastToast())
+      .then(
+        (payload) => {
+          if (!eventSeen) draw(payload);
+        },
+        () => {},
+      ),
+  );
 }

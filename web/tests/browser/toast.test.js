@@ -189,4 +189,38 @@ describe('toast page', { timeout: 120000 }, () => {
     assert.deepEqual(page.problems, []);
     await page.context().close();
   });
+
+  test('the page says it has drawn only once the toast it was given is on its card', async () => {
+    const page = await openToast(browser, server, toast({ count: 0 }), {
+      state: { platform: 'linux' },
+      hold: ['getState', 'getLastToast'],
+    });
+    // What the card says when the page reports the drawing done (the shell shows the window then).
+    const askDrawn = () =>
+      page.evaluate(() => {
+        window.__drawnCard = undefined;
+        window.__velamarkDrawn().then(() => {
+          window.__drawnCard = document.querySelector('.toast-body')?.textContent ?? null;
+        });
+      });
+    const drawnCard = async () => {
+      await page.waitForFunction(() => window.__drawnCard !== undefined);
+      return page.evaluate(() => window.__drawnCard);
+    };
+
+    await page.waitForFunction(() => window.__bridgeControl.calls.some((c) => c.op === 'getState'));
+    await askDrawn();
+    await page.evaluate(() => window.__bridgeControl.release('getState'));
+    await page.waitForFunction(() => window.__bridgeControl.calls.some((c) => c.op === 'getLastToast'));
+    assert.equal(await page.evaluate(() => window.__drawnCard), undefined);
+    await page.evaluate(() => window.__bridgeControl.release('getLastToast'));
+    assert.equal(await drawnCard(), 'Nessun dato personale trovato.');
+
+    // A toast event is on the card by the time the next ask is answered.
+    await emitEvent(page, 'toast', toast({ action: 'restore' }));
+    await askDrawn();
+    assert.equal(await drawnCard(), 'Incolla pure: i segnaposto sono tornati dati reali.');
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  });
 });
