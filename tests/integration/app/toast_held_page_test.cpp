@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/toasts.hpp"
+#include "app/windows.hpp"
 #include "app_harness.hpp"
 #include "program.hpp"
 #include "support/temp_dir.hpp"
@@ -102,7 +103,9 @@ class ToastArea {
   ToastArea(const ToastArea&) = delete;
   ToastArea& operator=(const ToastArea&) = delete;
 
-  ToastLook look() {
+  // What shows now, and how many pixels of it are `mark` (a badge's colour).
+  ToastLook look(unsigned long mark, long& marked) {
+    marked = 0;
     if (!display_)
       return ToastLook::elsewhere;
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), x_, y_, kWidth, kHeight,
@@ -112,8 +115,9 @@ class ToastArea {
     long ground = 0;
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
-        if ((XGetPixel(image, x, y) & 0xffffff) == ground_)
-          ++ground;
+        const unsigned long pixel = XGetPixel(image, x, y) & 0xffffff;
+        ground += pixel == ground_;
+        marked += pixel == mark;
       }
     }
     XDestroyImage(image);
@@ -137,19 +141,25 @@ class ToastArea {
 };
 
 // Every look of the toast's place until the card has been seen drawn for a moment (or `limit`
-// has passed): how many of the samples showed the bare card, and whether the drawn one came.
+// has passed): how many of the samples showed the bare card, and how many a card with the badge
+// colour `stale` (the toast before), and whether the drawn one came.
 struct Watched {
   int bare = 0;
+  int stale = 0;
   bool drawn = false;
 };
-Watched watch_toast(ToastArea& area, std::chrono::milliseconds limit) {
+Watched watch_toast(ToastArea& area, std::chrono::milliseconds limit,
+                    unsigned long stale_badge = 0x1000000) {
   Watched seen;
   const auto end = std::chrono::steady_clock::now() + limit;
   std::optional<std::chrono::steady_clock::time_point> drawn_at;
   while (std::chrono::steady_clock::now() < end) {
-    const ToastLook look = area.look();
+    long stale = 0;
+    const ToastLook look = area.look(stale_badge, stale);
     if (look == ToastLook::bare)
       ++seen.bare;
+    if (look == ToastLook::drawn && stale >= 20)
+      ++seen.stale;
     if (look == ToastLook::drawn && !drawn_at)
       drawn_at = std::chrono::steady_clock::now();
     if (drawn_at && std::chrono::steady_clock::now() - *drawn_at > 300ms)
@@ -162,8 +172,9 @@ Watched watch_toast(ToastArea& area, std::chrono::milliseconds limit) {
 // The toast goes on screen with its card drawn, never as a flat box of the card's colour that
 // the text fills in a moment later: light and dark, with a web process that answers at once and
 // with one held (SIGSTOP) after the page had loaded, so that it cannot draw the new toast until
-// it is let go. The screen where the toast goes is sampled as fast as the X server answers,
-// from before the toast is shown until its card has been seen.
+// it is let go. The next toast, of another tone, comes with its own card, not the last one's.
+// The screen where the toast goes is sampled as fast as the X server answers, from before the
+// toast is shown until its card has been seen.
 TEST(ToastFirstFrame, TheToastComesOnScreenWithItsCardDrawn) {
   struct Case {
     const char* name;
@@ -186,8 +197,10 @@ TEST(ToastFirstFrame, TheToastComesOnScreenWithItsCardDrawn) {
     h.write_settings("Control+Alt+Super+Q", "Control+Alt+Super+R", "Control+Alt+Super+T", true);
     const ToastPayload toast{
         Action::protect, true, std::nullopt, 3, {{"PERSON", 2}, {"IBAN", 1}}, {}};
-    bool loaded = false;
-    Watched held, seen;
+    const ToastPayload failure{Action::protect, false, "timeout", 0, {}, {}};
+    constexpr unsigned long kOkBadge = 0x047857;
+    bool loaded = false, hidden = false;
+    Watched held, seen, next;
     std::thread checker;
     const int code = h.run([&] {
       prepare_toast_page(*h.app);
@@ -205,6 +218,10 @@ TEST(ToastFirstFrame, TheToastComesOnScreenWithItsCardDrawn) {
             ::kill(web, SIGCONT);
           }
           seen = watch_toast(area, 15s);
+          h.shell().post_and_wait([&] { h.shell().hide_window(kToastLabel); });
+          hidden = wait_for([] { return !toast_on_screen(); }, 10s);
+          h.shell().post([&] { show_toast(*h.app, failure); });
+          next = watch_toast(area, 15s, kOkBadge);
         }
         h.shell().exit(0);
       });
@@ -213,11 +230,15 @@ TEST(ToastFirstFrame, TheToastComesOnScreenWithItsCardDrawn) {
     unsetenv("VELAMARK_STARTUP_TRACE");
     unsetenv("GTK_THEME");
     EXPECT_EQ(code, 0);
-    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(loaded) << command_output("cat " + trace.string());
     EXPECT_EQ(held.bare, 0);
     EXPECT_FALSE(held.drawn);
     EXPECT_EQ(seen.bare, 0);
     EXPECT_TRUE(seen.drawn);
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(next.bare, 0);
+    EXPECT_EQ(next.stale, 0);
+    EXPECT_TRUE(next.drawn);
   }
 }
 
