@@ -110,12 +110,13 @@ void BM_ReviewPrepareLayers(benchmark::State& state) {
 }
 
 // Every later preview of the same review, its layers kept; the selection changes between
-// previews.
+// previews. Argument 2: detections shown for the first time, the confirmed layer not kept yet
+// (it is decoded whole for that preview).
 void BM_ReviewPreviewNext(benchmark::State& state) {
   const bool reveal = state.range(0) != 0;
   const Selection selections[2] = {Selection(reveal, 0), Selection(reveal, 1)};
   ReviewComposeCache cache;
-  if (!prepare_review_layers(redaction(), reveal, cache).ok()) {
+  if (!prepare_review_layers(redaction(), state.range(0) == 1, cache).ok()) {
     state.SkipWithError("prepare_review_layers failed");
     return;
   }
@@ -156,6 +157,7 @@ BENCHMARK(BM_ReviewPrepareLayers)
 BENCHMARK(BM_ReviewPreviewNext)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(9)

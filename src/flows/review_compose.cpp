@@ -292,6 +292,8 @@ Result<std::shared_ptr<const EncodedLayer>> encode_layer(const RgbaImage& image)
 struct LayerPair {
   std::shared_ptr<const EncodedLayer> canvas;
   std::shared_ptr<const EncodedLayer> confirmed;  // null unless detections are shown
+  // The confirmed layer decoded whole, when it is not kept yet.
+  RgbaImage* confirmed_image = nullptr;
 };
 
 // The layers a composition needs, decoded and encoded into bands the first time. The protected
@@ -368,7 +370,10 @@ Result<Bytes> compose_bands(const LayerPair& layers, const Paint& paint) {
     }
     std::optional<RawRows> confirmed_pixels;
     std::optional<RowWindow> confirmed;
-    if (layers.confirmed && paint.reveals_in(top, bottom)) {
+    if (layers.confirmed_image != nullptr && paint.reveals_in(top, bottom)) {
+      confirmed = RowWindow{layers.confirmed_image->pixels.data() + std::size_t{top} * row_bytes,
+                            canvas.width, top, bottom};
+    } else if (layers.confirmed && paint.reveals_in(top, bottom)) {
       confirmed_pixels.emplace(window_bytes);
       confirmed = RowWindow{confirmed_pixels->bytes.get(), canvas.width, top, bottom};
       if (!layers.confirmed->decode_window(i, confirmed->pixels)) {
@@ -502,8 +507,21 @@ Result<Bytes> compose_review(const RedactedImage& redaction, const std::set<std:
     layers.canvas = cache.layers().protected_layer;
     layers.confirmed = shown.empty() ? nullptr : cache.layers().confirmed_layer;
   }
-  if (!layers.canvas || (!shown.empty() && !layers.confirmed)) {
+  if (!layers.canvas) {
     return compose_whole(redaction, shown, cover);
+  }
+  // Detections shown for the first time: the protected image is kept, the confirmed layer is
+  // decoded whole once more and read from there.
+  std::optional<RgbaImage> confirmed;
+  if (!shown.empty() && !layers.confirmed) {
+    if (!redaction.confirmed_png) {
+      return AppError(ErrorCode::unsafe, "confirmed_layer_missing");
+    }
+    VELAMARK_ASSIGN_OR_RETURN(confirmed, decode_png(*redaction.confirmed_png));
+    if (confirmed->width != layers.canvas->width || confirmed->height != layers.canvas->height) {
+      return AppError(ErrorCode::unsafe, "confirmed_layer");
+    }
+    layers.confirmed_image = &*confirmed;
   }
   return compose_bands(
       layers, paint_of(redaction, shown, cover, layers.canvas->width, layers.canvas->height));

@@ -311,6 +311,10 @@ TEST(ComposeReview, KeptLayersGiveTheSameFileAsDecodingThePngs) {
   ReviewComposeCache cache;
   ASSERT_TRUE(prepare_review_layers(redaction, true, cache).ok());
   ASSERT_TRUE(cache.holds(true));
+  // Without the confirmed layer kept, shown detections are read from it decoded whole.
+  ReviewComposeCache protected_only;
+  ASSERT_TRUE(prepare_review_layers(redaction, false, protected_only).ok());
+  ASSERT_FALSE(protected_only.holds(true));
   const struct {
     const char* name;
     std::set<std::uint32_t> covered;
@@ -326,9 +330,11 @@ TEST(ComposeReview, KeptLayersGiveTheSameFileAsDecodingThePngs) {
   };
   for (const auto& c : cases) {
     auto kept = compose_review(redaction, c.covered, c.drawn, c.shown, cache);
+    auto half_kept = compose_review(redaction, c.covered, c.drawn, c.shown, protected_only);
     auto whole = compose_review(redaction, c.covered, c.drawn, c.shown);
-    ASSERT_TRUE(kept.ok() && whole.ok()) << c.name;
+    ASSERT_TRUE(kept.ok() && half_kept.ok() && whole.ok()) << c.name;
     EXPECT_TRUE(*kept == *whole) << c.name;
+    EXPECT_TRUE(*half_kept == *whole) << c.name;
     auto by_libpng = strict_libpng_read(*kept);
     ASSERT_TRUE(by_libpng.has_value()) << c.name;
     EXPECT_TRUE(*by_libpng == decode_png(*whole).value()) << c.name;
