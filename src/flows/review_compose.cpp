@@ -256,7 +256,7 @@ bool ReviewComposeCache::holds(bool with_confirmed) const {
 
 namespace {
 
-Result<std::shared_ptr<const EncodedLayer>> encode_layer(const RgbaImage& image) {
+Result<std::shared_ptr<const EncodedLayer>> encode_layer(const RawRgba& image) {
   auto layer = std::make_shared<EncodedLayer>();
   layer->width = image.width;
   layer->height = image.height;
@@ -266,7 +266,7 @@ Result<std::shared_ptr<const EncodedLayer>> encode_layer(const RgbaImage& image)
   rows.width = image.width;
   rows.height = image.height;
   rows.channels = 4;
-  rows.row = [&](std::uint32_t y, std::uint8_t*) { return image.pixels.data() + y * row_bytes; };
+  rows.row = [&](std::uint32_t y, std::uint8_t*) { return image.pixels.get() + y * row_bytes; };
   std::vector<std::optional<image_detail::PngBand>> bands((image.height - 1) / rows_per_band + 1);
   image_detail::run_in_parallel(bands.size(), [&](std::size_t i) {
     const auto first = static_cast<std::uint32_t>(i * rows_per_band);
@@ -282,7 +282,7 @@ Result<std::shared_ptr<const EncodedLayer>> encode_layer(const RgbaImage& image)
     layer->bands.push_back(std::move(*band));
     if (layer->bands.size() < bands.size()) {
       const std::uint8_t* last =
-          image.pixels.data() + std::size_t{band->first_row + band->rows - 1} * row_bytes;
+          image.pixels.get() + std::size_t{band->first_row + band->rows - 1} * row_bytes;
       layer->last_rows.emplace_back(last, last + row_bytes);
     }
   }
@@ -293,7 +293,7 @@ struct LayerPair {
   std::shared_ptr<const EncodedLayer> canvas;
   std::shared_ptr<const EncodedLayer> confirmed;  // null unless detections are shown
   // The confirmed layer decoded whole, when it is not kept yet.
-  RgbaImage* confirmed_image = nullptr;
+  RawRgba* confirmed_image = nullptr;
 };
 
 // The layers a composition needs, decoded and encoded into bands the first time. The protected
@@ -305,23 +305,23 @@ Result<LayerPair> layers_for(const RedactedImage& redaction, bool with_confirmed
   LayerPair layers{cache.protected_layer, with_confirmed ? cache.confirmed_layer : nullptr};
   const bool decode_canvas = !layers.canvas;
   const bool decode_confirmed = with_confirmed && !layers.confirmed && redaction.confirmed_png;
-  std::optional<Result<RgbaImage>> canvas_result;
-  std::optional<Result<RgbaImage>> confirmed_result;
+  std::optional<Result<RawRgba>> canvas_result;
+  std::optional<Result<RawRgba>> confirmed_result;
   if (decode_canvas && decode_confirmed) {
     image_detail::run_in_parallel(2, [&](std::size_t task) {
       if (task == 0) {
-        canvas_result.emplace(decode_png(redaction.png_bytes));
+        canvas_result.emplace(decode_png_raw(redaction.png_bytes));
       } else {
-        confirmed_result.emplace(decode_png(*redaction.confirmed_png));
+        confirmed_result.emplace(decode_png_raw(*redaction.confirmed_png));
       }
     });
   } else if (decode_canvas) {
-    canvas_result.emplace(decode_png(redaction.png_bytes));
+    canvas_result.emplace(decode_png_raw(redaction.png_bytes));
   } else if (decode_confirmed) {
-    confirmed_result.emplace(decode_png(*redaction.confirmed_png));
+    confirmed_result.emplace(decode_png_raw(*redaction.confirmed_png));
   }
   if (decode_canvas) {
-    VELAMARK_ASSIGN_OR_RETURN(RgbaImage canvas, std::move(*canvas_result));
+    VELAMARK_ASSIGN_OR_RETURN(RawRgba canvas, std::move(*canvas_result));
     canvas_result.reset();
     VELAMARK_ASSIGN_OR_RETURN(layers.canvas, encode_layer(canvas));
     cache.protected_layer = layers.canvas;
@@ -330,7 +330,7 @@ Result<LayerPair> layers_for(const RedactedImage& redaction, bool with_confirmed
     if (!confirmed_result) {
       return AppError(ErrorCode::unsafe, "confirmed_layer_missing");
     }
-    VELAMARK_ASSIGN_OR_RETURN(RgbaImage confirmed, std::move(*confirmed_result));
+    VELAMARK_ASSIGN_OR_RETURN(RawRgba confirmed, std::move(*confirmed_result));
     confirmed_result.reset();
     if (confirmed.width != layers.canvas->width || confirmed.height != layers.canvas->height) {
       return AppError(ErrorCode::unsafe, "confirmed_layer");
@@ -371,7 +371,7 @@ Result<Bytes> compose_bands(const LayerPair& layers, const Paint& paint) {
     std::optional<RawRows> confirmed_pixels;
     std::optional<RowWindow> confirmed;
     if (layers.confirmed_image != nullptr && paint.reveals_in(top, bottom)) {
-      confirmed = RowWindow{layers.confirmed_image->pixels.data() + std::size_t{top} * row_bytes,
+      confirmed = RowWindow{layers.confirmed_image->pixels.get() + std::size_t{top} * row_bytes,
                             canvas.width, top, bottom};
     } else if (layers.confirmed && paint.reveals_in(top, bottom)) {
       confirmed_pixels.emplace(window_bytes);
@@ -412,22 +412,22 @@ Result<Bytes> compose_bands(const LayerPair& layers, const Paint& paint) {
 // detections are shown), painted and encoded.
 Result<Bytes> compose_whole(const RedactedImage& redaction, const std::set<std::string>& shown,
                             const std::vector<BoundingBox>& cover) {
-  std::optional<Result<RgbaImage>> canvas_result;
-  std::optional<Result<RgbaImage>> confirmed_result;
+  std::optional<Result<RawRgba>> canvas_result;
+  std::optional<Result<RawRgba>> confirmed_result;
   if (!shown.empty() && redaction.confirmed_png) {
     image_detail::run_in_parallel(2, [&](std::size_t task) {
       if (task == 0) {
-        canvas_result.emplace(decode_png(redaction.png_bytes));
+        canvas_result.emplace(decode_png_raw(redaction.png_bytes));
       } else {
-        confirmed_result.emplace(decode_png(*redaction.confirmed_png));
+        confirmed_result.emplace(decode_png_raw(*redaction.confirmed_png));
       }
     });
   } else {
-    canvas_result.emplace(decode_png(redaction.png_bytes));
+    canvas_result.emplace(decode_png_raw(redaction.png_bytes));
   }
-  VELAMARK_ASSIGN_OR_RETURN(RgbaImage canvas, std::move(*canvas_result));
-  const RowWindow canvas_rows{canvas.pixels.data(), canvas.width, 0, canvas.height};
-  std::optional<RgbaImage> confirmed;
+  VELAMARK_ASSIGN_OR_RETURN(RawRgba canvas, std::move(*canvas_result));
+  const RowWindow canvas_rows{canvas.pixels.get(), canvas.width, 0, canvas.height};
+  std::optional<RawRgba> confirmed;
   std::optional<RowWindow> confirmed_rows;
   if (!shown.empty()) {
     if (!confirmed_result) {
@@ -437,11 +437,12 @@ Result<Bytes> compose_whole(const RedactedImage& redaction, const std::set<std::
     if (confirmed->width != canvas.width || confirmed->height != canvas.height) {
       return AppError(ErrorCode::unsafe, "confirmed_layer");
     }
-    confirmed_rows = RowWindow{confirmed->pixels.data(), canvas.width, 0, canvas.height};
+    confirmed_rows = RowWindow{confirmed->pixels.get(), canvas.width, 0, canvas.height};
   }
   paint_rows(paint_of(redaction, shown, cover, canvas.width, canvas.height),
              confirmed_rows ? &*confirmed_rows : nullptr, canvas_rows);
-  return encode_png(canvas);
+  return encode_png(canvas.width, canvas.height,
+                    std::span<const std::uint8_t>(canvas.pixels.get(), canvas.size()));
 }
 
 }  // namespace
@@ -512,12 +513,12 @@ Result<Bytes> compose_review(const RedactedImage& redaction, const std::set<std:
   }
   // Detections shown for the first time: the protected image is kept, the confirmed layer is
   // decoded whole once more and read from there.
-  std::optional<RgbaImage> confirmed;
+  std::optional<RawRgba> confirmed;
   if (!shown.empty() && !layers.confirmed) {
     if (!redaction.confirmed_png) {
       return AppError(ErrorCode::unsafe, "confirmed_layer_missing");
     }
-    VELAMARK_ASSIGN_OR_RETURN(confirmed, decode_png(*redaction.confirmed_png));
+    VELAMARK_ASSIGN_OR_RETURN(confirmed, decode_png_raw(*redaction.confirmed_png));
     if (confirmed->width != layers.canvas->width || confirmed->height != layers.canvas->height) {
       return AppError(ErrorCode::unsafe, "confirmed_layer");
     }

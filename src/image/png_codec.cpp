@@ -57,6 +57,23 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> png) {
   return std::move(read.image);
 }
 
+Result<RawRgba> decode_png_raw(std::span<const std::uint8_t> png) {
+  if (auto declared = png_declared_size(png); declared && !within_image_limit(*declared)) {
+    return AppError(ErrorCode::capture_failed, "png_decode");
+  }
+  if (auto quick = image_detail::fast_read_png_raw(png, kPngDecodeMemoryLimit)) {
+    return std::move(*quick);
+  }
+  // Everything unusual, and every verdict, is decode_png's.
+  VELAMARK_ASSIGN_OR_RETURN(RgbaImage image, decode_png(png));
+  RawRgba raw;
+  raw.width = image.width;
+  raw.height = image.height;
+  raw.pixels.reset(new std::uint8_t[raw.size()]);
+  std::memcpy(raw.pixels.get(), image.pixels.data(), raw.size());
+  return raw;
+}
+
 Result<Bytes> encode_png(std::uint32_t width, std::uint32_t height,
                          std::span<const std::uint8_t> rgba) {
   if (width == 0 || height == 0 || rgba.size() / 4 / width != height ||

@@ -24,6 +24,11 @@ std::optional<ImageSize> png_declared_size(std::span<const std::uint8_t> png);
 // computable) or "png_indexed".
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> png);
 
+// decode_png into memory that is not cleared first (a vector's is: for a screenshot a pass over
+// 20 MB): for a picture decoded only to be painted on and encoded again. Fails as decode_png
+// does.
+Result<RawRgba> decode_png_raw(std::span<const std::uint8_t> png);
+
 // RGBA pixels → PNG bytes holding only IHDR (RGBA, 8 bits, not interlaced), IDAT and IEND.
 // Fails with capture_failed (no detail) for an empty image, a buffer of the wrong length or a
 // writing failure.

@@ -64,16 +64,19 @@ struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-}  // namespace
-
-std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
-                                       std::size_t memory_limit) {
+// The reader, writing into a buffer that `make_buffer(filtered size)` gives: the image ends up
+// at its start, row after row, 3 or 4 bytes a pixel. Returns the number of channels, or 0 when
+// the general reader must decide.
+template <typename MakeBuffer>
+unsigned read_into(std::span<const std::uint8_t> input, std::size_t memory_limit,
+                   std::uint32_t& width_out, std::uint32_t& height_out,
+                   const MakeBuffer& make_buffer) {
   if (input.size() < 8 || std::memcmp(input.data(), kSignature, 8) != 0) {
-    return std::nullopt;
+    return 0;
   }
   auto header = read_chunk(input, 8);
   if (!header || !is_type(*header, "IHDR") || header->data.size() != 13) {
-    return std::nullopt;
+    return 0;
   }
   const std::uint8_t* ihdr = header->data.data();
   const std::uint32_t width = be32(ihdr);
@@ -81,7 +84,7 @@ std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
   const int bit_depth = ihdr[8], color_type = ihdr[9];
   if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || bit_depth != 8 ||
       (color_type != 2 && color_type != 6) || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0) {
-    return std::nullopt;
+    return 0;
   }
 
   const std::size_t channels = color_type == 6 ? 4 : 3;
@@ -97,12 +100,12 @@ std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
   while (true) {
     auto chunk = read_chunk(input, offset);
     if (!chunk || !has_valid_type(*chunk)) {
-      return std::nullopt;
+      return 0;
     }
     offset += 12 + chunk->data.size();
     const bool image_data = is_type(*chunk, "IDAT");
     if (chunk->data.size() > kLargestChunk && (!image_data || chunk->data.size() > filtered_size)) {
-      return std::nullopt;
+      return 0;
     }
     if (image_data) {
       idat.push_back(chunk->data);
@@ -113,10 +116,10 @@ std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
       break;  // the first chunk after the image data
     }
     if ((chunk->type[0] & 0x20) == 0) {
-      return std::nullopt;  // a critical chunk: IEND before any data, PLTE, another IHDR, …
+      return 0;  // a critical chunk: IEND before any data, PLTE, another IHDR, …
     }
     if (is_type(*chunk, "tRNS")) {
-      return std::nullopt;  // a transparent colour: libpng turns it into alpha
+      return 0;  // a transparent colour: libpng turns it into alpha
     }
     ancillary_bytes += chunk->data.size();
   }
@@ -129,7 +132,7 @@ std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
   std::uint64_t general = row_bytes * height + std::uint64_t{height} * sizeof(void*) +
                           ancillary_bytes + 2 * (row_bytes + 1) + kGeneralReaderReserve;
   if (needed > memory_limit || general > memory_limit) {
-    return std::nullopt;
+    return 0;
   }
 
   std::vector<std::uint8_t> joined;
@@ -145,16 +148,16 @@ std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) {
-    return std::nullopt;
+    return 0;
   }
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(filtered_size));
+  std::uint8_t* const buffer = make_buffer(static_cast<std::size_t>(filtered_size));
   std::size_t consumed = 0;
   std::size_t produced = 0;
   if (libdeflate_zlib_decompress_ex(decompressor.get(), compressed.data(), compressed.size(),
-                                    buffer.data(), buffer.size(), &consumed,
+                                    buffer, static_cast<std::size_t>(filtered_size), &consumed,
                                     &produced) != LIBDEFLATE_SUCCESS ||
-      produced != buffer.size() || consumed != compressed.size()) {
-    return std::nullopt;
+      produced != filtered_size || consumed != compressed.size()) {
+    return 0;
   }
   std::vector<std::uint8_t>().swap(joined);
 
@@ -166,8 +169,8 @@ std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
   std::uint8_t* first = aside.data();
   std::uint8_t* second = aside.data() + stride + 1;
   for (std::size_t y = 0; y < height;) {
-    const std::uint8_t* filtered = buffer.data() + y * (stride + 1);
-    std::uint8_t* out = buffer.data() + y * stride;
+    const std::uint8_t* filtered = buffer + y * (stride + 1);
+    std::uint8_t* out = buffer + y * stride;
     const std::uint8_t* prev = y == 0 ? nullptr : out - stride;
     if (y + 1 < height && filtered[0] == kFilterPaeth && filtered[stride + 1] == kFilterPaeth &&
         prev != nullptr && channels == 4) {
@@ -178,28 +181,67 @@ std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
     }
     std::memcpy(first, filtered, stride + 1);
     if (!unfilter_row(first[0], first + 1, prev, stride, channels, out)) {
-      return std::nullopt;
+      return 0;
     }
     ++y;
   }
 
-  RgbaImage image;
-  image.width = width;
-  image.height = height;
-  if (channels == 4) {
-    buffer.resize(static_cast<std::size_t>(rgba_size));
-    image.pixels = std::move(buffer);
-    return image;
-  }
-  image.pixels.resize(static_cast<std::size_t>(rgba_size));
-  const std::size_t pixels = std::size_t{width} * height;
-  const std::uint8_t* rgb = buffer.data();
-  std::uint8_t* rgba = image.pixels.data();
+  width_out = width;
+  height_out = height;
+  return static_cast<unsigned>(channels);
+}
+
+// RGB rows (3 bytes a pixel) → RGBA, opaque.
+void widen_to_rgba(const std::uint8_t* rgb, std::size_t pixels, std::uint8_t* rgba) {
   for (std::size_t i = 0; i < pixels; ++i) {
     rgba[4 * i] = rgb[3 * i];
     rgba[4 * i + 1] = rgb[3 * i + 1];
     rgba[4 * i + 2] = rgb[3 * i + 2];
     rgba[4 * i + 3] = 255;
+  }
+}
+
+}  // namespace
+
+std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
+                                       std::size_t memory_limit) {
+  std::vector<std::uint8_t> buffer;
+  RgbaImage image;
+  const unsigned channels =
+      read_into(input, memory_limit, image.width, image.height, [&](std::size_t size) {
+        buffer.resize(size);
+        return buffer.data();
+      });
+  if (channels == 0) {
+    return std::nullopt;
+  }
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  if (channels == 4) {
+    buffer.resize(pixels * 4);
+    image.pixels = std::move(buffer);
+    return image;
+  }
+  image.pixels.resize(pixels * 4);
+  widen_to_rgba(buffer.data(), pixels, image.pixels.data());
+  return image;
+}
+
+std::optional<RawRgba> fast_read_png_raw(std::span<const std::uint8_t> input,
+                                         std::size_t memory_limit) {
+  RawRgba image;
+  const unsigned channels =
+      read_into(input, memory_limit, image.width, image.height, [&](std::size_t size) {
+        image.pixels.reset(new std::uint8_t[size]);
+        return image.pixels.get();
+      });
+  if (channels == 0) {
+    return std::nullopt;
+  }
+  if (channels == 3) {
+    const std::size_t pixels = std::size_t{image.width} * image.height;
+    std::unique_ptr<std::uint8_t[]> rgba(new std::uint8_t[pixels * 4]);
+    widen_to_rgba(image.pixels.get(), pixels, rgba.get());
+    image.pixels = std::move(rgba);
   }
   return image;
 }

@@ -18,4 +18,9 @@ namespace velamark::image_detail {
 std::optional<RgbaImage> fast_read_png(std::span<const std::uint8_t> input,
                                        std::size_t memory_limit);
 
+// The same into memory that is not cleared first (a vector's is, which for a screenshot costs
+// a pass over 20 MB): for pictures decoded only to be painted on and encoded again.
+std::optional<RawRgba> fast_read_png_raw(std::span<const std::uint8_t> input,
+                                         std::size_t memory_limit);
+
 }  // namespace velamark::image_detail

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -175,6 +176,41 @@ TEST(EncodePng, RefusesEmptyImagesAndMismatchedBuffers) {
     auto png = encode_png(c.width, c.height, Bytes(c.bytes, 1));
     ASSERT_FALSE(png.ok()) << c.width << "x" << c.height << " " << c.bytes;
     EXPECT_EQ(png.error(), AppError(ErrorCode::capture_failed));
+  }
+}
+
+TEST(DecodePngRaw, GivesDecodePngsPixelsAndVerdicts) {
+  Bytes samples(5 * 3 * 4);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::uint8_t>(i * 37);
+  }
+  Bytes rgb(5 * 3 * 3);
+  std::copy_n(samples.begin(), rgb.size(), rgb.begin());
+  Bytes broken = make_png({.width = 5, .height = 3, .samples = samples});
+  broken.resize(broken.size() - 20);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"RGBA, the quick road", make_png({.width = 5, .height = 3, .samples = samples})},
+      {"RGB, widened", make_png({.width = 5, .height = 3, .color_type = 2, .samples = rgb})},
+      {"palette, libpng's road", make_png({.width = 3,
+                                           .height = 1,
+                                           .color_type = 3,
+                                           .bit_depth = 8,
+                                           .samples = {0, 1, 2},
+                                           .palette_rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255}})},
+      {"broken", broken},
+  };
+  for (const auto& [name, png] : cases) {
+    auto vector = decode_png(png);
+    auto raw = decode_png_raw(png);
+    ASSERT_EQ(raw.ok(), vector.ok()) << name;
+    if (!vector.ok()) {
+      EXPECT_EQ(raw.error(), vector.error()) << name;
+      continue;
+    }
+    ASSERT_EQ(raw->width, vector->width) << name;
+    ASSERT_EQ(raw->height, vector->height) << name;
+    EXPECT_TRUE(std::equal(vector->pixels.begin(), vector->pixels.end(), raw->pixels.get()))
+        << name;
   }
 }
 
