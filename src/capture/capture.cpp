@@ -137,7 +137,7 @@ Result<Bytes> capture_interactive(const CaptureCommand& command, ScreenReader& r
 
   VELAMARK_ASSIGN_OR_RETURN(ScreenPixels pixels, reader.read(*area));
   VELAMARK_ASSIGN_OR_RETURN(
-      Bytes png, encode_png_opaque(pixels.width, pixels.height, pixels.pixels, pixels.shifts));
+      Bytes png, encode_png_opaque(pixels.width, pixels.height, pixels.bytes(), pixels.shifts));
   if (png.size() > kCaptureSizeLimit)
     return AppError(ErrorCode::too_large);
   return png;

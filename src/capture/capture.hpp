@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,15 @@ struct ScreenPixels {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;
   PixelShifts shifts;
+  // A reader may leave the pixels where the display server wrote them rather than copy a
+  // screen's worth of megabytes: `held` then names them in place of `pixels`, and `holder` keeps
+  // that memory for as long as this value lives.
+  std::span<const std::uint8_t> held;
+  std::shared_ptr<const void> holder;
+
+  std::span<const std::uint8_t> bytes() const {
+    return holder ? held : std::span<const std::uint8_t>(pixels);
+  }
 };
 
 // Reads what the screen shows. The system's implementation talks to the display server;

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_screen_reader.hpp"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -82,12 +83,12 @@ ScreenPixels copy_pixels(const std::uint8_t* data, std::uint32_t width, std::uin
   return image;
 }
 
-// A System V shared-memory segment attached here and, once `attach` succeeds, to the server.
-// It is marked for removal as soon as both hold it, so it goes with the last detach whatever
-// happens to either process.
+// A System V shared-memory segment attached here and, once `attach` succeeds, to the server
+// until `release_server`. It is marked for removal as soon as both hold it, so it goes with the
+// last detach whatever happens to either process.
 class SharedSegment {
  public:
-  explicit SharedSegment(std::size_t size) {
+  explicit SharedSegment(std::size_t size) : size_(size) {
     id_ = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (id_ < 0)
       return;
@@ -102,10 +103,7 @@ class SharedSegment {
   SharedSegment(const SharedSegment&) = delete;
   SharedSegment& operator=(const SharedSegment&) = delete;
   ~SharedSegment() {
-    if (connection_) {
-      xcb_shm_detach(connection_, segment_);
-      xcb_flush(connection_);
-    }
+    release_server();
     if (address_)
       ::shmdt(address_);
     if (id_ >= 0)
@@ -128,10 +126,26 @@ class SharedSegment {
     id_ = -1;
     return true;
   }
+  // The server lets go of the segment; what it wrote stays here.
+  void release_server() {
+    if (!connection_)
+      return;
+    xcb_shm_detach(connection_, segment_);
+    xcb_flush(connection_);
+    connection_ = nullptr;
+  }
+  // Maps every page the server wrote into this process at once: left to first touch, the
+  // encoder's threads would each stop at thousands of page faults and queue for the same lock.
+  // A kernel without the request leaves it to the first touch.
+  void map_in() {
+    if (address_)
+      (void)::madvise(address_, size_, MADV_POPULATE_READ);
+  }
   xcb_shm_seg_t segment() const { return segment_; }
   const std::uint8_t* data() const { return address_; }
 
  private:
+  std::size_t size_;
   int id_ = -1;
   std::uint8_t* address_ = nullptr;
   xcb_connection_t* connection_ = nullptr;
@@ -152,19 +166,30 @@ std::optional<ScreenPixels> read_shared(xcb_connection_t* connection, xcb_window
                                      std::uint16_t height, const PixelShifts& layout) {
   if (!has_shared_memory(connection))
     return std::nullopt;
-  SharedSegment segment(std::size_t{width} * height * 4);
-  if (!segment.attach(connection))
+  const std::size_t size = std::size_t{width} * height * 4;
+  auto segment = std::make_shared<SharedSegment>(size);
+  if (!segment->attach(connection))
     return std::nullopt;
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
       connection,
       xcb_shm_get_image(connection, root, x, y, width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                        segment.segment(), 0),
+                        segment->segment(), 0),
       &error));
   Reply<xcb_generic_error_t> error_owner(error);
   if (!reply || error)
     return std::nullopt;
-  return copy_pixels(segment.data(), width, height, layout);
+  segment->release_server();
+  segment->map_in();
+  // The pixels stay in the segment for the encoder: a copy would cost a screen's worth of fresh
+  // pages and a pass over them, more than the server took to write them.
+  ScreenPixels image;
+  image.width = width;
+  image.height = height;
+  image.shifts = layout;
+  image.held = std::span<const std::uint8_t>(segment->data(), size);
+  image.holder = std::move(segment);
+  return image;
 }
 
 std::optional<ScreenPixels> read_plain(xcb_connection_t* connection, xcb_window_t root,

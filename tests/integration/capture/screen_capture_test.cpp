@@ -89,11 +89,11 @@ std::string difference(const RgbaImage& got, const RgbaImage& want) {
 
 RgbaImage as_rgba(const ScreenPixels& screen) {
   RgbaImage image{screen.width, screen.height, {}};
-  for (std::size_t at = 0; at + 4 <= screen.pixels.size(); at += 4) {
-    const std::uint32_t pixel = std::uint32_t{screen.pixels[at]} |
-                                std::uint32_t{screen.pixels[at + 1]} << 8 |
-                                std::uint32_t{screen.pixels[at + 2]} << 16 |
-                                std::uint32_t{screen.pixels[at + 3]} << 24;
+  const std::span<const std::uint8_t> bytes = screen.bytes();
+  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+    const std::uint32_t pixel = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+                                std::uint32_t{bytes[at + 2]} << 16 |
+                                std::uint32_t{bytes[at + 3]} << 24;
     image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(pixel >> screen.shifts.red),
                                              static_cast<std::uint8_t>(pixel >> screen.shifts.green),
                                              static_cast<std::uint8_t>(pixel >> screen.shifts.blue),
