@@ -31,7 +31,7 @@ class ScreenshotTest : public ActionFixture {
     state()->screen_access = access;
     // The screen is 40 × 30 of grey 120 with its top left 20 × 10 pixels at 60; the user
     // selects exactly those.
-    ScreenPixels picture{40, 30, std::vector<std::uint8_t>(40 * 30 * 4, 120), {}};
+    ScreenPixels picture{40, 30, std::vector<std::uint8_t>(40 * 30 * 4, 120), {}, {}, {}};
     for (std::uint32_t y = 0; y < 10; ++y)
       std::fill_n(picture.pixels.begin() + y * 40 * 4, 20 * 4, 60);
     screen = std::make_shared<PictureScreen>(std::move(picture));
