@@ -129,7 +129,7 @@ Result<Bytes> render_review(App& app, const ReviewSelection& selection) {
   }
   // A composition without the review's layers at hand decoded them whole; they are kept
   // for the next ones by a worker of their own, after this reply.
-  if (result.ok() && needs_layers && !review->compose_cache->holds(with_confirmed)) {
+  if (result.ok() && needs_layers && !review->compose_cache->settled(with_confirmed)) {
     app.runtime().spawn([&app, review, with_confirmed] {
       try {
         (void)app.runtime().run_blocking([&] {

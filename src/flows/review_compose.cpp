@@ -244,6 +244,10 @@ struct ReviewComposeCache::Layers {
   std::mutex mutex;
   std::shared_ptr<const EncodedLayer> protected_layer;
   std::shared_ptr<const EncodedLayer> confirmed_layer;
+  // Layers found too large to keep (a photo, which run-length coding hardly shrinks): their
+  // compositions decode the PNG whole each time.
+  bool protected_too_large = false;
+  bool confirmed_too_large = false;
 };
 
 ReviewComposeCache::ReviewComposeCache() : layers_(std::make_unique<Layers>()) {}
@@ -252,6 +256,13 @@ ReviewComposeCache::~ReviewComposeCache() = default;
 bool ReviewComposeCache::holds(bool with_confirmed) const {
   std::lock_guard lock(layers_->mutex);
   return layers_->protected_layer && (!with_confirmed || layers_->confirmed_layer);
+}
+
+bool ReviewComposeCache::settled(bool with_confirmed) const {
+  std::lock_guard lock(layers_->mutex);
+  return layers_->protected_too_large ||
+         (layers_->protected_layer &&
+          (!with_confirmed || layers_->confirmed_layer || layers_->confirmed_too_large));
 }
 
 namespace {
@@ -296,15 +307,29 @@ struct LayerPair {
   RawRgba* confirmed_image = nullptr;
 };
 
-// The layers a composition needs, decoded and encoded into bands the first time. The protected
-// image's failure comes first; a confirmed layer of another size is refused, since the pixel
-// copies would leave one of the images.
-Result<LayerPair> layers_for(const RedactedImage& redaction, bool with_confirmed,
-                             ReviewComposeCache::Layers& cache) {
+// A kept layer is worth its memory when it is at most this part of the decoded picture (a
+// screenshot's is about a twelfth, a photo's nearly the whole), or this small anyway.
+constexpr std::size_t kKeptLayerShare = 8;
+constexpr std::size_t kKeptLayerAnyway = 1u << 20;
+
+bool worth_keeping(const EncodedLayer& layer) {
+  std::size_t kept = 0;
+  for (const image_detail::PngBand& band : layer.bands) {
+    kept += band.compressed.size();
+  }
+  kept += layer.last_rows.size() * layer.row_bytes();
+  return kept <= std::max(kKeptLayerAnyway, layer.row_bytes() * layer.height / kKeptLayerShare);
+}
+
+// Decodes and encodes into bands the layers the cache lacks. The protected image's failure
+// comes first; a confirmed layer of another size is refused, since the pixel copies would leave
+// one of the images.
+Status keep_layers(const RedactedImage& redaction, bool with_confirmed,
+                   ReviewComposeCache::Layers& cache) {
   std::lock_guard lock(cache.mutex);
-  LayerPair layers{cache.protected_layer, with_confirmed ? cache.confirmed_layer : nullptr};
-  const bool decode_canvas = !layers.canvas;
-  const bool decode_confirmed = with_confirmed && !layers.confirmed && redaction.confirmed_png;
+  const bool decode_canvas = !cache.protected_layer && !cache.protected_too_large;
+  const bool decode_confirmed = with_confirmed && !cache.confirmed_layer &&
+                                !cache.confirmed_too_large && redaction.confirmed_png;
   std::optional<Result<RawRgba>> canvas_result;
   std::optional<Result<RawRgba>> confirmed_result;
   if (decode_canvas && decode_confirmed) {
@@ -323,22 +348,34 @@ Result<LayerPair> layers_for(const RedactedImage& redaction, bool with_confirmed
   if (decode_canvas) {
     VELAMARK_ASSIGN_OR_RETURN(RawRgba canvas, std::move(*canvas_result));
     canvas_result.reset();
-    VELAMARK_ASSIGN_OR_RETURN(layers.canvas, encode_layer(canvas));
-    cache.protected_layer = layers.canvas;
-  }
-  if (with_confirmed && !layers.confirmed) {
-    if (!confirmed_result) {
-      return AppError(ErrorCode::unsafe, "confirmed_layer_missing");
+    VELAMARK_ASSIGN_OR_RETURN(auto layer, encode_layer(canvas));
+    if (!worth_keeping(*layer)) {
+      cache.protected_too_large = true;
+    } else {
+      cache.protected_layer = std::move(layer);
     }
-    VELAMARK_ASSIGN_OR_RETURN(RawRgba confirmed, std::move(*confirmed_result));
-    confirmed_result.reset();
-    if (confirmed.width != layers.canvas->width || confirmed.height != layers.canvas->height) {
-      return AppError(ErrorCode::unsafe, "confirmed_layer");
-    }
-    VELAMARK_ASSIGN_OR_RETURN(layers.confirmed, encode_layer(confirmed));
-    cache.confirmed_layer = layers.confirmed;
   }
-  return layers;
+  // The confirmed layer is read only together with the kept protected image.
+  if (!with_confirmed || cache.protected_too_large || cache.confirmed_layer ||
+      cache.confirmed_too_large) {
+    return ok_status();
+  }
+  if (!confirmed_result) {
+    return AppError(ErrorCode::unsafe, "confirmed_layer_missing");
+  }
+  VELAMARK_ASSIGN_OR_RETURN(RawRgba confirmed, std::move(*confirmed_result));
+  confirmed_result.reset();
+  if (confirmed.width != cache.protected_layer->width ||
+      confirmed.height != cache.protected_layer->height) {
+    return AppError(ErrorCode::unsafe, "confirmed_layer");
+  }
+  VELAMARK_ASSIGN_OR_RETURN(auto layer, encode_layer(confirmed));
+  if (!worth_keeping(*layer)) {
+    cache.confirmed_too_large = true;
+  } else {
+    cache.confirmed_layer = std::move(layer);
+  }
+  return ok_status();
 }
 
 // The composed PNG: the bands that the rectangles reach (or whose row above they reach) are
@@ -551,8 +588,7 @@ bool selection_changes_image(const RedactedImage& redaction, const std::set<std:
 
 Status prepare_review_layers(const RedactedImage& redaction, bool with_confirmed,
                              ReviewComposeCache& cache) {
-  VELAMARK_TRY(layers_for(redaction, with_confirmed, cache.layers()));
-  return ok_status();
+  return keep_layers(redaction, with_confirmed, cache.layers());
 }
 
 }  // namespace velamark

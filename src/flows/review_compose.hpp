@@ -66,6 +66,9 @@ class ReviewComposeCache {
 
   // Whether it holds the protected layer, and the confirmed one too when asked for.
   bool holds(bool with_confirmed) const;
+  // Whether prepare_review_layers has nothing left to do for these layers: they are held, or
+  // were found too large to be worth keeping.
+  bool settled(bool with_confirmed) const;
 
   struct Layers;
   Layers& layers() { return *layers_; }
@@ -95,8 +98,9 @@ bool selection_changes_image(const RedactedImage& redaction, const std::set<std:
                              const std::set<std::string>& shown);
 
 // Decodes the layers of a review into `cache` (the confirmed one with `with_confirmed`) unless
-// it holds them already: for a worker, after a composition that found them missing, so that
-// the next ones need not decode. Fails as compose_review's decoding does.
+// they are settled already: for a worker, after a composition that found them missing, so that
+// the next ones need not decode. A layer that would take more than 1 MiB and an eighth of its
+// decoded size (a photo) is not kept. Fails as compose_review's decoding does.
 Status prepare_review_layers(const RedactedImage& redaction, bool with_confirmed,
                              ReviewComposeCache& cache);
 

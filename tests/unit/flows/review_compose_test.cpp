@@ -311,6 +311,7 @@ TEST(ComposeReview, KeptLayersGiveTheSameFileAsDecodingThePngs) {
   ReviewComposeCache cache;
   ASSERT_TRUE(prepare_review_layers(redaction, true, cache).ok());
   ASSERT_TRUE(cache.holds(true));
+  ASSERT_TRUE(cache.settled(true));
   // Without the confirmed layer kept, shown detections are read from it decoded whole.
   ReviewComposeCache protected_only;
   ASSERT_TRUE(prepare_review_layers(redaction, false, protected_only).ok());
@@ -363,6 +364,25 @@ TEST(ComposeReview, LayersThatCannotBeKeptFailAsComposingDoes) {
   auto composed = compose_review(other_size, {}, {}, {"text:1"}, cache);
   ASSERT_FALSE(composed.ok());
   EXPECT_EQ(composed.error(), AppError(ErrorCode::unsafe, "confirmed_layer"));
+}
+
+TEST(ComposeReview, LayersThatRunsHardlyShrinkAreNotKept) {
+  // Noise, as a photo is to run-length coding: kept, it would take about its decoded size.
+  RedactedImage redaction;
+  std::mt19937 random(5);
+  RgbaImage noise{1400, 1400, Bytes(std::size_t{1400} * 1400 * 4)};
+  for (auto& b : noise.pixels) {
+    b = static_cast<std::uint8_t>(random());
+  }
+  redaction.png_bytes = encode_png(noise).value();
+  ReviewComposeCache cache;
+  ASSERT_TRUE(prepare_review_layers(redaction, false, cache).ok());
+  EXPECT_FALSE(cache.holds(false));
+  EXPECT_TRUE(cache.settled(false));
+  const std::vector<UserArea> drawn = {{0.1, 0.1, 0.4, 0.4}};
+  auto composed = compose_review(redaction, {}, drawn, {}, cache);
+  ASSERT_TRUE(composed.ok());
+  EXPECT_TRUE(*composed == compose_review(redaction, {}, drawn, {}).value());
 }
 
 }  // namespace
