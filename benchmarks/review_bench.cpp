@@ -79,9 +79,35 @@ const RedactedImage& redaction() {
   return redaction;
 }
 
-// The first preview of a review: the service's PNGs are decoded whole. The program then keeps
-// the review's layers by a worker of its own (BM_ReviewPrepareLayers), after the reply.
+// The first preview of a review, as the program makes it: by then the protected image has been
+// kept in bands (the program prepares it once the review window is shown, see
+// BM_ReviewPrepareLayers/0), while the confirmed layer has not (it is decoded whole when
+// detections are shown). A composition only reads the cache, so each iteration is a first
+// preview.
 void BM_ReviewPreview(benchmark::State& state) {
+  const Selection selection(state.range(0) != 0, 0);
+  ReviewComposeCache cache;
+  if (!prepare_review_layers(redaction(), false, cache).ok()) {
+    state.SkipWithError("prepare_review_layers failed");
+    return;
+  }
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string reply =
+        preview_reply(redaction(), selection.covered, selection.drawn, selection.shown, cache);
+    if (reply.empty()) {
+      state.SkipWithError("compose_review failed");
+      return;
+    }
+    size = reply.size();
+  }
+  state.counters["reply_bytes"] = static_cast<double>(size);
+}
+
+// A preview with nothing kept: the service's PNGs are decoded whole. The program makes one
+// only when a preview comes before the layers have been prepared (that preview waits for them)
+// or when they were too large to keep (a photo).
+void BM_ReviewPreviewCold(benchmark::State& state) {
   const Selection selection(state.range(0) != 0, 0);
   std::size_t size = 0;
   for (auto _ : state) {
@@ -97,7 +123,8 @@ void BM_ReviewPreview(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(size);
 }
 
-// What the worker does after a first preview: the layers decoded and kept in bands.
+// What the workers do: argument 0, the protected image kept in bands once the review window is
+// shown; 1, the confirmed layer as well (after a preview that shows detections).
 void BM_ReviewPrepareLayers(benchmark::State& state) {
   const bool reveal = state.range(0) != 0;
   for (auto _ : state) {
@@ -137,10 +164,17 @@ void BM_ReviewPreviewNext(benchmark::State& state) {
 }
 
 // Argument 0: three covered areas and four drawn rectangles; 1: the same and four detections
-// revealed from the confirmed layer (which is then decoded as well). The machine is shared and
-// a single run swings with its load: nine repetitions, of which the median is the figure
-// (the mean and spread are printed beside it).
+// revealed from the confirmed layer. The machine is shared and a single run swings with its
+// load: nine repetitions, of which the median is the figure (the mean and spread are printed
+// beside it).
 BENCHMARK(BM_ReviewPreview)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReviewPreviewCold)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)

@@ -96,6 +96,25 @@ std::optional<std::vector<std::string>> read_texts(CommandCall& call, std::strin
 
 }  // namespace
 
+void prepare_review_layers_later(App& app, const std::shared_ptr<ReviewState>& review,
+                                 bool with_confirmed) {
+  std::weak_ptr<ReviewState> held = review;
+  app.runtime().spawn([&app, held = std::move(held), with_confirmed] {
+    // A review replaced or closed before its turn came is not worth the work; one replaced
+    // while its layers are being made keeps them in its own cache, which goes with it.
+    std::shared_ptr<ReviewState> review = held.lock();
+    if (!review || current_review(app) != review)
+      return;
+    try {
+      (void)app.runtime().run_blocking([&] {
+        return prepare_review_layers(review->redaction, with_confirmed, *review->compose_cache);
+      });
+    } catch (...) {
+      // Not kept: the next composition decodes the layers again.
+    }
+  });
+}
+
 std::optional<ReviewSelection> read_review_selection(CommandCall& call) {
   auto covered = read_ids(call, "covered");
   auto drawn = read_areas(call, "drawn");
@@ -127,19 +146,11 @@ Result<Bytes> render_review(App& app, const ReviewSelection& selection) {
   } catch (...) {
     // The composition ended without a result (it failed abnormally or was never run).
   }
-  // A composition without the review's layers at hand decoded them whole; they are kept
-  // for the next ones by a worker of their own, after this reply.
-  if (result.ok() && needs_layers && !review->compose_cache->settled(with_confirmed)) {
-    app.runtime().spawn([&app, review, with_confirmed] {
-      try {
-        (void)app.runtime().run_blocking([&] {
-          return prepare_review_layers(review->redaction, with_confirmed, *review->compose_cache);
-        });
-      } catch (...) {
-        // Not kept: the next composition decodes the layers again.
-      }
-    });
-  }
+  // A composition without the review's layers at hand decoded them whole (the confirmed one,
+  // say, which the review does not prepare as it opens); they are kept for the next ones by a
+  // worker of its own, after this reply.
+  if (result.ok() && needs_layers && !review->compose_cache->settled(with_confirmed))
+    prepare_review_layers_later(app, review, with_confirmed);
   if (!result.ok())
     activity_mark_error(*state->activity_tracker, result.error().code);
   activity_finish(std::move(activity));

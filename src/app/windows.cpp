@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/review_commands.hpp"
 #include "app/shortcuts.hpp"
 #include "app/toasts.hpp"
 #include "core/free_memory.hpp"
@@ -107,6 +108,16 @@ void on_window_event(App& app, const WindowEvent& event) {
   }
   if (event.label == kToastLabel && event.kind == WindowEventKind::shown)
     toast_shown(app);
+  // The review on screen with its page: its protected image is kept now in the form the
+  // previews read, so that not even the first one decodes the whole picture. Not earlier, so
+  // that it does not compete with the page taking and drawing the picture; the confirmed layer
+  // waits for a preview that shows detections.
+  if (event.label == kReviewLabel && event.kind == WindowEventKind::shown) {
+    if (auto state = app.state()) {
+      if (auto review = state->current_review.copy())
+        prepare_review_layers_later(app, review, false);
+    }
+  }
 }
 
 }  // namespace velamark

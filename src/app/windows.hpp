@@ -36,7 +36,8 @@ void open_settings_window(App& app, std::string_view route);
 void update_dock_visibility(App& app, std::optional<std::string_view> closing_label);
 
 // The window-event handler: destroying the review drops it, destroying settings or review
-// updates the Dock, and the settings window going or losing the focus resumes the shortcuts.
+// updates the Dock, the settings window going or losing the focus resumes the shortcuts, and the
+// review shown with its page has its protected image kept for its previews.
 void on_window_event(App& app, const WindowEvent& event);
 
 }  // namespace velamark

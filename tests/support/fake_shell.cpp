@@ -321,19 +321,24 @@ int FakeShell::run(const std::vector<std::string>& /*args*/, SetupHook setup,
 
 Status FakeShell::create_window(const WindowOptions& options) {
   record("create_window " + options.label + " " + options.page);
-  std::lock_guard lock(mutex_);
-  if (fail_window_ || find_window(options.label))
-    return AppError(ErrorCode::storage, "window");
-  Window window;
-  window.options = options;
-  window.visible = options.visible;
-  window.focused = options.visible && options.focused;
-  window.title = options.title;
-  window.width = options.width;
-  window.height = options.height;
-  window.x = options.x;
-  window.y = options.y;
-  windows_.emplace_back(options.label, std::move(window));
+  {
+    std::lock_guard lock(mutex_);
+    if (fail_window_ || find_window(options.label))
+      return AppError(ErrorCode::storage, "window");
+    Window window;
+    window.options = options;
+    window.visible = options.visible;
+    window.focused = options.visible && options.focused;
+    window.title = options.title;
+    window.width = options.width;
+    window.height = options.height;
+    window.x = options.x;
+    window.y = options.y;
+    windows_.emplace_back(options.label, std::move(window));
+  }
+  // A window made visible is shown as soon as its page is there, which is at once.
+  if (options.visible)
+    send_window_event(options.label, WindowEventKind::shown);
   return ok_status();
 }
 bool FakeShell::window_exists(std::string_view label) {

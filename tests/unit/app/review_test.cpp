@@ -3,11 +3,15 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <set>
 
 #include "action_fixture.hpp"
 #include "app/review.hpp"
 #include "app/review_commands.hpp"
 #include "core/read_file.hpp"
+#include "flows/review_compose.hpp"
+#include "image/png_codec.hpp"
 
 namespace velamark {
 namespace {
@@ -45,6 +49,109 @@ class ReviewTest : public ActionFixture {
     return R"({"covered":)" + covered + R"(,"drawn":)" + drawn + R"(,"shown":)" + shown + "}";
   }
 };
+
+// A screenshot-like layer of several of the PNG writer's bands: rows of text-like strokes on a
+// flat ground; the layers tell their pixels apart by the blue channel.
+Bytes striped_png(std::uint32_t width, std::uint32_t height, std::uint8_t blue) {
+  Bytes pixels(std::size_t{width} * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = pixels.data() + (std::size_t{y} * width + x) * 4;
+      const bool stroke = (x / 3 + y / 11) % 5 == 0;
+      p[0] = stroke ? 30 : 235;
+      p[1] = static_cast<std::uint8_t>(y / 8);
+      p[2] = blue;
+      p[3] = 255;
+    }
+  }
+  return encode_png(width, height, pixels).value();
+}
+
+RedactedImage striped_redaction(std::uint32_t width, std::uint32_t height) {
+  RedactedImage r = sample_redaction(false);
+  r.png_bytes = striped_png(width, height, 200);
+  r.confirmed_png = striped_png(width, height, 10);
+  r.protected_areas = {{"text:1", "PERSON", {0.1, 0.2, 0.6, 0.25}},
+                       {"visual:2", "FACE", {0.5, 0.6, 0.7, 0.8}}};
+  return r;
+}
+
+// Once a review is on screen with its page, by either road, its protected image is kept for
+// the previews (not the confirmed layer, which only a preview that shows detections asks for),
+// and every preview then gives the very bytes of a composition from the service's PNGs.
+TEST_F(ReviewTest, AShownReviewGetsItsLayersPreparedAndPreviewsStayTheSame) {
+  const RedactedImage redaction = striped_redaction(400, 900);
+  const struct {
+    std::string args;
+    std::set<std::uint32_t> covered;
+    std::vector<UserArea> drawn;
+    std::set<std::string> shown;
+  } previews[] = {
+      {selection("[2]"), {2}, {}, {}},
+      {selection("[]", "[[0.5,0.1,0.9,0.2]]"), {}, {{0.5, 0.1, 0.9, 0.2}}, {}},
+      {selection("[4]", "[]", R"(["text:1"])"), {4}, {}, {"text:1"}},
+      {selection("[]", "[]", R"(["text:1","visual:2"])"), {}, {}, {"text:1", "visual:2"}},
+  };
+  for (const bool screenshot : {true, false}) {
+    SCOPED_TRACE(screenshot ? "screenshot" : "file");
+    if (shell.window("review"))
+      shell.user_closes_window("review");
+    std::shared_ptr<ReviewState> review;
+    if (screenshot) {
+      PreparedReviewWindow window(*app);
+      window.stage(redaction);
+      review = state()->current_review.copy();
+      ASSERT_TRUE(review);
+      // Staged on the hidden page, not on screen: nothing is prepared yet.
+      EXPECT_FALSE(review->compose_cache->holds(false));
+      window.open();
+    } else {
+      open_review_window(*app, redaction, dir / "shot.png");
+      review = state()->current_review.copy();
+      ASSERT_TRUE(review);
+    }
+    ASSERT_TRUE(shell.window("review") && shell.window("review")->visible);
+    EXPECT_TRUE(wait_until([&] { return review->compose_cache->holds(false); }));
+    EXPECT_FALSE(review->compose_cache->holds(true));
+    for (const auto& preview : previews) {
+      SCOPED_TRACE(preview.args);
+      auto answer = call("preview_review", preview.args);
+      ASSERT_TRUE(answer.ok) << answer.json;
+      auto cold = compose_review(redaction, preview.covered, preview.drawn, preview.shown);
+      ASSERT_TRUE(cold.ok());
+      EXPECT_EQ(answer.json, Json(png_data_url(*cold)).dump());
+    }
+    // The detections shown had their layer kept after the reply.
+    EXPECT_TRUE(wait_until([&] { return review->compose_cache->holds(true); }));
+  }
+}
+
+// A review closed or replaced while its layers are still being made is left alone: the next
+// one gets its own, its previews are right, and the earlier one is let go.
+TEST_F(ReviewTest, AReviewClosedOrReplacedWhileItsLayersAreMadeIsHarmless) {
+  const RedactedImage large = striped_redaction(1600, 1200);
+  open_review_window(*app, large, std::nullopt);
+  std::weak_ptr<ReviewState> closed = state()->current_review.copy();
+  shell.user_closes_window("review");
+  EXPECT_EQ(call("get_review").json, "null");
+
+  open_review_window(*app, large, std::nullopt);
+  std::weak_ptr<ReviewState> replaced = state()->current_review.copy();
+  const RedactedImage next = striped_redaction(400, 900);
+  open_review_window(*app, next, std::nullopt);
+  auto review = state()->current_review.copy();
+  ASSERT_TRUE(review);
+
+  const std::string args = selection("[2]", "[[0.5,0.1,0.9,0.2]]", R"(["text:1"])");
+  auto answer = call("preview_review", args);  // may come while the layers are being made
+  ASSERT_TRUE(answer.ok) << answer.json;
+  auto cold = compose_review(next, {2}, {{0.5, 0.1, 0.9, 0.2}}, {"text:1"});
+  ASSERT_TRUE(cold.ok());
+  EXPECT_EQ(answer.json, Json(png_data_url(*cold)).dump());
+  EXPECT_TRUE(wait_until([&] { return review->compose_cache->holds(true); }));
+  EXPECT_TRUE(wait_until([&] { return closed.expired() && replaced.expired(); }));
+  EXPECT_EQ(call("preview_review", args).json, answer.json);
+}
 
 TEST(ReviewView, BboxesNotFiniteBecomeNull) {
   Json object = Json::object();

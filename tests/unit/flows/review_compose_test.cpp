@@ -2,9 +2,11 @@
 #include <png.h>
 
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "flows/review_compose.hpp"
 #include "image/png_codec.hpp"
@@ -339,6 +341,45 @@ TEST(ComposeReview, KeptLayersGiveTheSameFileAsDecodingThePngs) {
     auto by_libpng = strict_libpng_read(*kept);
     ASSERT_TRUE(by_libpng.has_value()) << c.name;
     EXPECT_TRUE(*by_libpng == decode_png(*whole).value()) << c.name;
+  }
+}
+
+TEST(ComposeReview, PreviewsWhileLayersAreBeingKeptGiveTheSameFile) {
+  // The program keeps the protected image as a review comes on screen and the confirmed one
+  // after a preview that shows detections, on workers of their own, while previews go on.
+  RedactedImage redaction;
+  redaction.png_bytes = banded_png(kProtectedBlue);
+  redaction.confirmed_png = banded_png(kConfirmedBlue);
+  redaction.protected_areas = {{"text:1", "EMAIL", {0.1, 0.2, 0.6, 0.3}},
+                               {"visual:2", "FACE", {0.2, 0.5, 0.4, 0.7}}};
+  const std::vector<UserArea> drawn = {{0.1, 0.1, 0.2, 0.2}};
+  const std::set<std::string> shown = {"text:1"};
+  const Bytes covered_cold = compose_review(redaction, {}, drawn, {}).value();
+  const Bytes shown_cold = compose_review(redaction, {}, drawn, shown).value();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ReviewComposeCache cache;
+    std::latch start(3);
+    std::jthread protected_worker([&] {
+      start.arrive_and_wait();
+      EXPECT_TRUE(prepare_review_layers(redaction, false, cache).ok());
+    });
+    std::jthread both_worker([&] {
+      start.arrive_and_wait();
+      EXPECT_TRUE(prepare_review_layers(redaction, true, cache).ok());
+    });
+    start.arrive_and_wait();
+    for (int preview = 0; preview < 3; ++preview) {
+      auto covered = compose_review(redaction, {}, drawn, {}, cache);
+      auto revealed = compose_review(redaction, {}, drawn, shown, cache);
+      ASSERT_TRUE(covered.ok() && revealed.ok());
+      EXPECT_TRUE(*covered == covered_cold);
+      EXPECT_TRUE(*revealed == shown_cold);
+    }
+    protected_worker.join();
+    both_worker.join();
+    EXPECT_TRUE(cache.holds(true));
+    EXPECT_TRUE(*compose_review(redaction, {}, drawn, shown, cache) == shown_cold);
   }
 }
 
