@@ -115,6 +115,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void page_message(PageWindow& window, const std::string& message,
                     const PageReply& reply) override;
   void window_focus_changed(PageWindow& window, bool focused) override;
+  void page_load_started(PageWindow& window) override;
   void page_loaded(PageWindow& window) override;
   void page_on_screen(PageWindow& window) override;
   void window_visibility_changed(PageWindow& window) override;
@@ -149,6 +150,8 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void start_module_load();
   void module_arrived(LoadedWebModule module);
   void attach_wanted_pages();
+  // A page was made whose web process has not yet begun to load it.
+  bool page_load_awaited() const;
   // The pages go once no window has been on screen for the release delay.
   void schedule_page_release(bool restart);
   static gboolean release_pages(gpointer self) noexcept;

@@ -272,16 +272,43 @@ gboolean LinuxShell::attach_pages(gpointer data) noexcept {
 
 // The windows waiting to be shown, and the pages asked for ahead; the others get their page
 // when they are shown.
+//
+// One page at a time: a page made beside one whose web process has not yet begun to load it
+// (shares that process, which may still be starting) could take the place of the other's load,
+// which then never starts (seen on a busy machine: the toast's page made with the settings page
+// in one go never loaded). The next page is made once the last one's load has begun.
 void LinuxShell::attach_wanted_pages() {
   const std::vector<std::string> ahead = std::exchange(pages_wanted_, {});
   for (std::size_t i = 0; i < windows_.size(); ++i) {
     PageWindow& window = *windows_[i];
     const bool wanted = std::find(ahead.begin(), ahead.end(), window.label()) != ahead.end();
-    if (!window.destroyed() && (window.visible() || wanted))
-      window.attach_page();
+    if (window.destroyed() || !(window.visible() || wanted) || window.page())
+      continue;
+    if (page_load_awaited()) {
+      if (wanted)
+        pages_wanted_.push_back(window.label());  // made once the load under way has begun
+      continue;
+    }
+    window.attach_page();
   }
   if (!ahead.empty())
     schedule_page_release(true);
+}
+
+bool LinuxShell::page_load_awaited() const {
+  return std::any_of(windows_.begin(), windows_.end(), [](const auto& window) {
+    return !window->destroyed() && window->page_load_awaited();
+  });
+}
+
+void LinuxShell::page_load_started(PageWindow&) {
+  // Pages that waited for this one's load to begin.
+  const bool waiting =
+      !pages_wanted_.empty() || std::any_of(windows_.begin(), windows_.end(), [](const auto& w) {
+        return !w->destroyed() && w->visible() && !w->page();
+      });
+  if (waiting && web_module_)
+    schedule_page_attach();
 }
 
 void LinuxShell::start_module_load() {
@@ -351,10 +378,12 @@ bool LinuxShell::preload_page(std::string_view label) {
         PageWindow* window = find_window(label);
         if (!window || !pages_possible())
           return false;
-        if (!web_module_) {
-          // Made once the module is there.
+        if (!web_module_ || (!window->page() && page_load_awaited())) {
+          // Made once the module is there, or once the load under way has begun.
           pages_wanted_.emplace_back(label);
           start_module_load();
+          if (web_module_)
+            schedule_page_release(true);
           return true;
         }
         if (!window->attach_page())

@@ -133,6 +133,7 @@ bool PageWindow::attach_page() {
     return false;
   }
   loaded_ = false;
+  load_begun_ = false;
   page_->set_start_script(host_.page_start_script());
   page_->set_ground(host_.page_ground(*this));
   page_->load(address_);
@@ -142,6 +143,7 @@ bool PageWindow::attach_page() {
 void PageWindow::release_page() {
   page_.reset();
   loaded_ = false;
+  load_begun_ = false;
 }
 
 bool PageWindow::shows_own_page() const {
@@ -413,6 +415,10 @@ void PageWindow::page_message(const std::string& text, std::unique_ptr<WebReply>
 
 void PageWindow::page_load_started() {
   loaded_ = false;
+  const bool first = !load_begun_;
+  load_begun_ = true;
+  if (first)
+    host_.page_load_started(*this);
 }
 
 void PageWindow::page_loaded() {

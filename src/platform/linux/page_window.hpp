@@ -27,6 +27,8 @@ class PageWindowHost {
   virtual void page_message(PageWindow& window, const std::string& message,
                             const PageReply& reply) = 0;
   virtual void window_focus_changed(PageWindow& window, bool focused) = 0;
+  // The page's web process has begun loading it.
+  virtual void page_load_started(PageWindow& window) = 0;
   // The page and everything it loads at start have loaded.
   virtual void page_loaded(PageWindow& window) = 0;
   // The window is on screen with its page loaded (and, for a window without decorations, drawn):
@@ -92,6 +94,8 @@ class PageWindow : private WebPageClient {
   // Lets the page go (its view and, with the last one, its web process).
   void release_page();
   WebPage* page() const { return page_.get(); }
+  // A page was made and its web process has not begun to load it yet.
+  bool page_load_awaited() const { return page_ && !load_begun_; }
 
   // Shows the window, giving it the focus when `present`: at once when its page has loaded,
   // else once it has (or after a short wait). False when its page cannot be made.
@@ -157,7 +161,8 @@ class PageWindow : private WebPageClient {
   // The page area's size of a resizable window until it first goes on screen.
   std::optional<std::pair<int, int>> default_size_;
   std::unique_ptr<WebPage> page_;
-  bool loaded_ = false;  // the page has finished loading
+  bool loaded_ = false;      // the page has finished loading
+  bool load_begun_ = false;  // its web process has begun loading the page
   // A show waiting for the page: whether it gives the focus, and the wait's time-out.
   bool show_pending_ = false;
   bool present_pending_ = false;
