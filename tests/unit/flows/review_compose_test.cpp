@@ -10,9 +10,12 @@
 
 #include "flows/review_compose.hpp"
 #include "image/png_codec.hpp"
+#include "support/strict_png_read.hpp"
 
 namespace velamark {
 namespace {
+
+using testing::strict_libpng_read;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -278,22 +281,6 @@ Bytes banded_png(std::uint8_t blue) {
     }
   }
   return encode_png(image).value();
-}
-
-std::optional<RgbaImage> strict_libpng_read(const Bytes& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
-    return std::nullopt;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  RgbaImage out{image.width, image.height, Bytes(PNG_IMAGE_SIZE(image))};
-  if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0 ||
-      image.warning_or_error != 0) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  return out;
 }
 
 TEST(ComposeReview, KeptLayersGiveTheSameFileAsDecodingThePngs) {

@@ -8,9 +8,12 @@
 #include "image/png_fast_reader.hpp"
 #include "image/png_reader.hpp"
 #include "image_fixtures.hpp"
+#include "support/strict_png_read.hpp"
 
 namespace velamark {
 namespace {
+
+using testing::strict_libpng_read;
 
 using image_detail::fast_read_png;
 using image_detail::PngReadOptions;
@@ -42,23 +45,6 @@ Bytes varied_samples(std::uint32_t width, std::uint32_t height, int channels) {
         out.push_back(c == 3 ? static_cast<std::uint8_t>(255 - (x % 3) * 40) : v);
       }
     }
-  }
-  return out;
-}
-
-// libpng's own reading, refusing any warning, to check what our writer produces.
-std::optional<RgbaImage> strict_libpng_read(const Bytes& png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
-    return std::nullopt;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  RgbaImage out{image.width, image.height, Bytes(PNG_IMAGE_SIZE(image))};
-  if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0 ||
-      image.warning_or_error != 0) {
-    png_image_free(&image);
-    return std::nullopt;
   }
   return out;
 }
