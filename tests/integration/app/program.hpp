@@ -144,13 +144,15 @@ inline bool succeeds_within(const std::string& command, std::chrono::millisecond
 }
 
 // The windows of process `pid` whose name matches `pattern` (xdotool's) and that show on the
-// screen, one id a line: viewable, and not kept out of sight with an empty shape (a borderless
-// page window waits so for its page to draw).
+// screen, one id a line: viewable, still there to be looked at (one gone meanwhile is not), and
+// not kept out of sight with an empty shape (a borderless page window waits so for its page to
+// draw).
 inline std::string windows_shown(pid_t pid, const std::string& pattern) {
   return command_output("for w in $(xdotool search --all --onlyvisible --pid " +
                         std::to_string(pid) + " --name '" + pattern +
-                        "' 2>/dev/null); do xwininfo -shape -id $w 2>/dev/null | "
-                        "grep -q 'Window shape extents: *0x0+' || echo $w; done");
+                        "' 2>/dev/null); do s=$(xwininfo -shape -id $w 2>/dev/null) && "
+                        "! printf '%s' \"$s\" | grep -q 'Window shape extents: *0x0+' && "
+                        "echo $w; done");
 }
 
 // Whether a window of process `pid` has this title (a pattern).
