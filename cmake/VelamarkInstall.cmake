@@ -1,4 +1,4 @@
-# `cmake --install`: the program and its page module (in a folder of its own under the library
+# `cmake --install`: the program and its page helper (in a folder of its own under the library
 # folder, where the program looks for it relative to itself), its launcher entry for the
 # applications menu and its icon in the hicolor theme (the product logo as drawn, and rendered at
 # three sizes by tools/render_app_icon.c).
@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 set(VELAMARK_APP_ID it.velamark.desktopapp)
 
 install(TARGETS velamark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS velamark_web LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/velamark)
+install(TARGETS velamark_web RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/velamark)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${PROJECT_SOURCE_DIR}/web/src/icon.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps

@@ -23,9 +23,9 @@ struct SystemShellConfig {
   // Whether the page of window `window` may call the shell's own command `command` (a name
   // that starts with "shell:"). Unset: no page may call any.
   std::function<bool(std::string_view window, std::string_view command)> shell_command_granted;
-  // The page module; when empty it is looked for beside the executable, then in the installed
-  // library folder.
-  std::filesystem::path web_module;
+  // The page helper program (velamark-web); when empty it is looked for beside the executable,
+  // then in the installed library folder.
+  std::filesystem::path web_helper;
   // How long the pages (and the web processes) stay once no window is on screen.
   std::chrono::milliseconds page_release_delay = std::chrono::minutes(1);
 };

@@ -43,15 +43,13 @@ LinuxShell::LinuxShell(const SystemShellConfig& config)
   trace_.mark("shell", config_.app_id);
   std::error_code error;
   executable_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
-  if (config_.web_module.empty())
-    config_.web_module = default_web_module_path(executable_);
+  if (config_.web_helper.empty())
+    config_.web_helper = default_web_helper_path(executable_);
   g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
 }
 
 LinuxShell::~LinuxShell() {
-  if (module_loader_.joinable())
-    module_loader_.join();
   if (attach_source_)
     g_source_remove(attach_source_);
   for (guint source : {release_source_, trim_source_}) {

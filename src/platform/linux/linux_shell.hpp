@@ -17,13 +17,13 @@
 #include "platform/linux/startup_trace.hpp"
 #include "platform/linux/tray_host_watch.hpp"
 #include "platform/linux/tray_icon.hpp"
-#include "platform/linux/web_module.hpp"
+#include "platform/linux/helper_web_engine.hpp"
 #include "platform/linux/x11_shortcuts.hpp"
 #include "shell/system_shell.hpp"
 
 namespace velamark::gtk {
 
-// The shell on GTK 3, WebKitGTK 4.1 (through the page module), D-Bus and X11. One
+// The shell on GTK 3, WebKitGTK 4.1 (in the page helper), D-Bus and X11. One
 // GtkApplication gives the single instance; the windows' pages share one web engine and one web
 // process while they live.
 class LinuxShell final : public Shell, private PageWindowHost {
@@ -146,12 +146,11 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void tray_connected();
   void watch_tray_hosts();
   static gboolean attach_pages(gpointer self) noexcept;
-  // Loads the page module on a thread of its own, once; `module_arrived` takes it on the loop.
-  void start_module_load();
-  void module_arrived(LoadedWebModule module);
   void attach_wanted_pages();
   // A page was made whose web process has not yet begun to load it.
   bool page_load_awaited() const;
+  // The page helper cannot be started: said once, and no window waits for a page any more.
+  void pages_unavailable(const std::string& why);
   // The pages go once no window has been on screen for the release delay.
   void schedule_page_release(bool restart);
   static gboolean release_pages(gpointer self) noexcept;
@@ -162,14 +161,10 @@ class LinuxShell final : public Shell, private PageWindowHost {
   SystemShellConfig config_;
   std::shared_ptr<MainDispatch> dispatch_;
   GObjectOwner<GtkApplication> application_;
-  std::optional<LoadedWebModule> web_module_;  // once it was loaded, or failed to
-  // Loading the module maps and relocates WebKit and its libraries, a tenth of a second on an
-  // idle machine and seconds on a busy one: it happens here, off the loop, so that the work of
-  // the action that asked for a page (its clipboard, its outcome) is not held up meanwhile.
-  std::thread module_loader_;
-  // Pages asked for ahead of their show (preload_page) while the module loads.
+  bool pages_unavailable_ = false;  // the page helper cannot be started
+  // Pages asked for ahead of their show (preload_page) while another page's load has not begun.
   std::vector<std::string> pages_wanted_;
-  std::unique_ptr<WebEngine> web_engine_;  // while pages live
+  std::unique_ptr<HelperWebEngine> web_engine_;  // while pages live
   std::vector<std::unique_ptr<PageWindow>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> trays_;
   std::unique_ptr<TrayHostWatch> tray_hosts_;  // from the first tray icon on

@@ -261,10 +261,7 @@ gboolean LinuxShell::attach_pages(gpointer data) noexcept {
   auto* self = static_cast<LinuxShell*>(data);
   self->attach_source_ = 0;
   try {
-    if (!self->web_module_)
-      self->start_module_load();  // the pages follow once it is there
-    else
-      self->attach_wanted_pages();
+    self->attach_wanted_pages();
   } catch (...) {
   }
   return G_SOURCE_REMOVE;
@@ -307,30 +304,24 @@ void LinuxShell::page_load_started(PageWindow&) {
       !pages_wanted_.empty() || std::any_of(windows_.begin(), windows_.end(), [](const auto& w) {
         return !w->destroyed() && w->visible() && !w->page();
       });
-  if (waiting && web_module_)
+  if (waiting && pages_possible())
     schedule_page_attach();
 }
 
-void LinuxShell::start_module_load() {
-  if (web_module_ || module_loader_.joinable())
+void LinuxShell::pages_unavailable(const std::string& why) {
+  if (pages_unavailable_)
     return;
-  module_loader_ = std::thread([path = config_.web_module, dispatch = dispatch_, this] {
-    LoadedWebModule module = load_web_module(path);
-    // Dropped, with the module, when the loop has ended meanwhile.
-    dispatch->post(
-        [this, module = std::move(module)]() mutable { module_arrived(std::move(module)); });
+  pages_unavailable_ = true;
+  trace_.mark("helper", "failed");
+  std::fprintf(stderr, "velamark: no window can be shown: %s\n", why.c_str());
+  // From the loop: the engine may be in the middle of its own work here. The pages go with it,
+  // and a window waiting for its page gives up its show.
+  dispatch_->post([this] {
+    for (auto& window : windows_)
+      window->release_page();
+    web_engine_.reset();
+    attach_wanted_pages();
   });
-}
-
-void LinuxShell::module_arrived(LoadedWebModule module) {
-  if (module_loader_.joinable())
-    module_loader_.join();
-  web_module_ = std::move(module);
-  trace_.mark("module", web_module_->entry ? "loaded" : "failed");
-  if (!web_module_->entry)
-    std::fprintf(stderr, "velamark: no window can be shown: %s\n", web_module_->error.c_str());
-  // A window waiting for a page that cannot be made gives up its show here.
-  attach_wanted_pages();
 }
 
 void LinuxShell::page_wanted(PageWindow&) {
@@ -338,29 +329,20 @@ void LinuxShell::page_wanted(PageWindow&) {
 }
 
 bool LinuxShell::pages_possible() {
-  return !web_module_ || web_module_->entry;
+  return !pages_unavailable_;
 }
 
-// The page module is loaded (off the loop) when the first page is needed, and the web engine
-// made from it on the loop; the engine goes again when the pages are released, the module stays.
+// The page helper is started when the first page is needed; it ends when the pages are
+// released, and the next page starts another.
 WebEngine* LinuxShell::web_engine() {
-  if (web_engine_)
+  if (web_engine_ || pages_unavailable_)
     return web_engine_.get();
-  if (!web_module_) {
-    start_module_load();
-    return nullptr;
-  }
-  if (!web_module_->entry)
-    return nullptr;
-  WebEngineConfig engine_config;
-  engine_config.content_security_policy = config_.content_security_policy;
-  engine_config.find_asset = [](std::string_view path) -> std::optional<PageAsset> {
-    const EmbeddedAsset* asset = find_asset(path);
-    if (!asset)
-      return std::nullopt;
-    return PageAsset{asset->bytes, asset->content_type};
-  };
-  web_engine_.reset(web_module_->entry->create_engine(engine_config));
+  WebHelperConfig helper;
+  helper.program = config_.web_helper;
+  helper.content_security_policy = config_.content_security_policy;
+  helper.unavailable = [this](const std::string& why) { pages_unavailable(why); };
+  helper.started = [this] { trace_.mark("helper", "started"); };
+  web_engine_ = std::make_unique<HelperWebEngine>(std::move(helper));
   return web_engine_.get();
 }
 
@@ -378,12 +360,10 @@ bool LinuxShell::preload_page(std::string_view label) {
         PageWindow* window = find_window(label);
         if (!window || !pages_possible())
           return false;
-        if (!web_module_ || (!window->page() && page_load_awaited())) {
-          // Made once the module is there, or once the load under way has begun.
+        if (!window->page() && page_load_awaited()) {
+          // Made once the load under way has begun.
           pages_wanted_.emplace_back(label);
-          start_module_load();
-          if (web_module_)
-            schedule_page_release(true);
+          schedule_page_release(true);
           return true;
         }
         if (!window->attach_page())
@@ -433,9 +413,9 @@ gboolean LinuxShell::release_pages(gpointer data) noexcept {
     }
     for (auto& window : self->windows_)
       window->release_page();
+    // The helper ends with it, and its web processes with the helper.
     self->web_engine_.reset();
     self->trace_.mark("released", "pages");
-    // The engine ends its processes and its own work in the loop for a moment more.
     self->trim_source_ = g_timeout_add_seconds_full(G_PRIORITY_LOW, kTrimAfterReleaseSeconds,
                                                     trim_after_release, self, nullptr);
   } catch (...) {
@@ -443,16 +423,14 @@ gboolean LinuxShell::release_pages(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
-// What the pages' side of this process allocated goes back to the system, and the pages of the
-// web engine's libraries that nothing uses now stop counting against it.
+// What the pages' side of this process allocated (the sockets, the channel's buffers) goes back
+// to the system.
 gboolean LinuxShell::trim_after_release(gpointer data) noexcept {
   auto* self = static_cast<LinuxShell*>(data);
   self->trim_source_ = 0;
   if (self->web_engine_)
     return G_SOURCE_REMOVE;  // pages came back meanwhile
   malloc_trim(0);
-  if (self->web_module_)
-    release_module_file_pages(*self->web_module_);
   self->trace_.mark("trimmed", "pages");
   return G_SOURCE_REMOVE;
 }

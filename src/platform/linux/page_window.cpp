@@ -500,6 +500,15 @@ gboolean PageWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointe
   return TRUE;
 }
 
+// The page's own process saw the key first and left it: the window's keys and bindings get it.
+void PageWindow::page_key_unhandled(GdkEventKey* event) {
+  if (destroyed_)
+    return;
+  GtkWindow* win = window();
+  if (!gtk_window_activate_key(win, event))
+    gtk_bindings_activate_event(G_OBJECT(win), event);
+}
+
 gboolean PageWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<PageWindow*>(data);
   guarded([&] { self->host_.window_focus_changed(*self, true); });

@@ -125,6 +125,7 @@ class PageWindow : private WebPageClient {
   void page_loaded() override;
   void page_process_ended() override;
   void page_drawn() override;
+  void page_key_unhandled(GdkEventKey* event) override;
 
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_draw_ground(GtkWidget*, cairo_t*, gpointer self) noexcept;

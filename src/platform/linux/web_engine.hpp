@@ -1,12 +1,12 @@
 #pragma once
 
-// What the page module (velamark-web.so, loaded with dlopen the first time a window needs its
-// page) offers the shell: the web engine and the web views. Only GTK and standard types cross:
-// the program itself links no WebKit, JavaScriptCore or libsoup, so none of their cost (loading,
-// relocating, their processes) is paid before a page is on screen.
+// The web engine and its pages as the shell's windows use them. The program's engine
+// (HelperWebEngine) keeps the pages in the page helper, velamark-web, a process of its own; the
+// helper implements the same interface with WebKitGTK. The program itself links no WebKit,
+// JavaScriptCore or libsoup and never loads them.
 //
-// Both sides are built from this header; the build stamps it with a fingerprint of its text
-// (VELAMARK_WEB_INTERFACE), and the program refuses a module that carries another one.
+// The build stamps both sides with a fingerprint of this header and of the channel's
+// (VELAMARK_WEB_INTERFACE), and the program refuses a helper that carries another one.
 
 #include <functional>
 #include <memory>
@@ -55,6 +55,8 @@ class WebPageClient {
   // The page has drawn what it was last given, and a frame of it has been made (see
   // WebPage::when_drawn).
   virtual void page_drawn() = 0;
+  // A key the page left unhandled, for its window's own keys.
+  virtual void page_key_unhandled(GdkEventKey* /*event*/) {}
 };
 
 enum class EditCommand { undo, redo, cut, copy, paste, select_all };
@@ -95,14 +97,5 @@ class WebEngine {
   virtual std::unique_ptr<WebPage> create_page(GtkContainer* container, WebPageClient& client,
                                                WebPage* related) = 0;
 };
-
-// The module's one entry point, found by name.
-struct WebModuleEntry {
-  const char* interface;  // VELAMARK_WEB_INTERFACE of the module's build
-  // A new engine, owned by the caller; null when it cannot be made.
-  WebEngine* (*create_engine)(const WebEngineConfig& config);
-};
-inline constexpr const char* kWebModuleEntrySymbol = "velamark_web_module_entry";
-using WebModuleEntryFunction = const WebModuleEntry* (*)();
 
 }  // namespace velamark::gtk

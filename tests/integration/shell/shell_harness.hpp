@@ -23,7 +23,7 @@ class ShellHarness {
   explicit ShellHarness(std::chrono::milliseconds page_release_delay = std::chrono::minutes(1))
       : config(shell_config_of(build_app_context())) {
     config.app_id = "it.velamark.shelltest.p" + std::to_string(getpid());
-    config.web_module = VELAMARK_WEB_MODULE_PATH;
+    config.web_helper = VELAMARK_WEB_HELPER_PATH;
     config.page_release_delay = page_release_delay;
     shell = make_system_shell(config);
   }

@@ -1,5 +1,6 @@
-// A page module that cannot be used (missing, not a page module, built for another version):
-// no window is shown, the shell goes on without pages, and standard error says why.
+// A page helper that cannot be used (missing, not a program, not a page helper, built for
+// another version): no window is shown, the shell goes on without pages, and standard error
+// says why.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,7 +55,7 @@ class CapturedStderr {
   int saved_ = -1;
 };
 
-TEST(PageModule, AModuleThatCannotBeUsedShowsNoWindowAndTheShellGoesOn) {
+TEST(PageHelper, AHelperThatCannotBeUsedShowsNoWindowAndTheShellGoesOn) {
   TempDir dir;
   {
     std::ofstream(dir / "empty.so");  // not a shared library at all
@@ -64,16 +65,16 @@ TEST(PageModule, AModuleThatCannotBeUsedShowsNoWindowAndTheShellGoesOn) {
     std::string why;  // part of what standard error says
   };
   const Case cases[] = {
-      {(dir / "missing" / "velamark-web.so").string(), "missing/velamark-web.so"},
+      {(dir / "missing" / "velamark-web").string(), "missing/velamark-web"},
       {(dir / "empty.so").string(), "empty.so"},
-      // A library that loads but has no entry point.
-      {"/lib/x86_64-linux-gnu/libz.so.1", "is not a page module of Velamark"},
-      {FOREIGN_WEB_MODULE, "was built for another version of Velamark"},
+      // A program that ends at once, saying nothing: tried again a few times, then given up.
+      {"/bin/true", "/bin/true ended before it started"},
+      {FOREIGN_WEB_HELPER, "was built for another version of Velamark"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
     ShellHarness harness;
-    harness.config.web_module = c.module;
+    harness.config.web_helper = c.module;
     harness.shell = make_system_shell(harness.config);
     Shell& shell = *harness.shell;
     bool visible = true, prepared = true, shown_again = true, posted = false;
@@ -119,12 +120,12 @@ TEST(PageModule, AModuleThatCannotBeUsedShowsNoWindowAndTheShellGoesOn) {
   }
 }
 
-// Loading the module takes long on a busy machine (its constructor here sleeps 3 s): the loop
-// goes on meanwhile, so that an action that asked for its toast's page is not held up.
-TEST(PageModule, TheLoopGoesOnWhileTheModuleLoads) {
+// The helper takes long to start on a busy machine (this one sleeps 3 s before its hello): the
+// loop goes on meanwhile, so that an action that asked for its toast's page is not held up.
+TEST(PageHelper, TheLoopGoesOnWhileTheHelperStarts) {
   TempDir dir;
   ShellHarness harness;
-  harness.config.web_module = SLOW_WEB_MODULE;
+  harness.config.web_helper = SLOW_WEB_HELPER;
   harness.shell = make_system_shell(harness.config);
   Shell& shell = *harness.shell;
   std::chrono::milliseconds longest{0};
@@ -159,7 +160,7 @@ TEST(PageModule, TheLoopGoesOnWhileTheModuleLoads) {
   });
   worker.join();
   EXPECT_EQ(code, 0);
-  EXPECT_TRUE(refused) << "the module was loaded and refused in the end";
+  EXPECT_TRUE(refused) << "the helper started and was refused in the end";
   EXPECT_GT(answers, 5);
   // Held for its whole load, the loop would answer after 3 s at least.
   EXPECT_LT(longest, std::chrono::milliseconds(1500));

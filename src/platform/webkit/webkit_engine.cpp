@@ -1,7 +1,8 @@
-// The page module's entry point and its web engine: one ephemeral web context with the pages'
-// scheme, one settings object, and the views made from them.
+// The page helper's web engine: one ephemeral web context with the pages' scheme, one settings
+// object, and the views made from them.
+#include "platform/webkit/webkit_engine.hpp"
+
 #include "platform/linux/gobject_owner.hpp"
-#include "platform/linux/web_engine.hpp"
 #include "platform/webkit/page_scheme.hpp"
 #include "platform/webkit/web_view_page.hpp"
 
@@ -40,21 +41,10 @@ class WebKitEngine final : public WebEngine {
   GObjectOwner<WebKitSettings> settings_;
 };
 
-WebEngine* create_engine(const WebEngineConfig& config) {
-  try {
-    return new WebKitEngine(config);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-constexpr WebModuleEntry kEntry{VELAMARK_WEB_INTERFACE, create_engine};
-
 }  // namespace
 
-}  // namespace velamark::gtk
-
-extern "C" __attribute__((visibility("default"))) const velamark::gtk::WebModuleEntry*
-velamark_web_module_entry() {
-  return &velamark::gtk::kEntry;
+std::unique_ptr<WebEngine> make_webkit_engine(const WebEngineConfig& config) {
+  return std::make_unique<WebKitEngine>(config);
 }
+
+}  // namespace velamark::gtk

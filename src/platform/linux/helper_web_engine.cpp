@@ -1,0 +1,417 @@
+#include "platform/linux/helper_web_engine.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtk/gtkx.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/linux/guarded_call.hpp"
+
+namespace velamark::gtk {
+
+namespace {
+
+// Helpers in a row that may end before they say hello (killed while starting, say) before the
+// program gives up on pages.
+constexpr int kStartTries = 3;
+
+}  // namespace
+
+struct HelperWebEngine::Link {
+  HelperWebEngine* engine = nullptr;
+};
+
+// The answer to one call of a page, sent to the helper that holds the call. A reply of a
+// helper that has ended since, or of a page that is gone, is dropped.
+class HelperReply final : public WebReply {
+ public:
+  HelperReply(std::shared_ptr<HelperWebEngine::Link> link, std::uint64_t generation,
+              std::uint32_t page, std::uint64_t id)
+      : link_(std::move(link)), generation_(generation), page_(page), id_(id) {}
+  ~HelperReply() override {
+    if (!answered_)
+      deliver(Frame{FrameKind::drop_reply, page_, id_, {}});
+  }
+  HelperReply(const HelperReply&) = delete;
+  HelperReply& operator=(const HelperReply&) = delete;
+
+  void answer(bool ok, const std::string& text) override {
+    if (answered_)
+      return;
+    answered_ = true;
+    deliver(Frame{ok ? FrameKind::answer_ok : FrameKind::answer_error, page_, id_, text});
+  }
+
+ private:
+  void deliver(const Frame& frame) {
+    HelperWebEngine* engine = link_->engine;
+    if (engine && engine->generation_ == generation_ && engine->pages_.contains(page_))
+      engine->send(frame);
+  }
+
+  std::shared_ptr<HelperWebEngine::Link> link_;
+  std::uint64_t generation_;
+  std::uint32_t page_;
+  std::uint64_t id_;
+  bool answered_ = false;
+};
+
+// A page as the program sees it: a GtkSocket in the window's page area that embeds the view the
+// helper made for it. What a new helper needs to make it again (its start script and ground) is
+// kept here.
+class HelperPage final : public WebPage {
+ public:
+  HelperPage(HelperWebEngine& engine, std::uint32_t id, GtkContainer* container,
+             WebPageClient& client, std::uint32_t related)
+      : engine_(engine), id_(id), client_(client), related_(related) {
+    GtkWidget* socket = gtk_socket_new();
+    socket_ = GObjectOwner<GtkWidget>::ref(socket);
+    gtk_widget_set_can_focus(socket, TRUE);
+    g_signal_connect(socket, "plug-removed", G_CALLBACK(on_plug_removed), this);
+    g_signal_connect(socket, "realize", G_CALLBACK(on_realize), this);
+    g_signal_connect(socket, "draw", G_CALLBACK(on_draw), this);
+    gtk_container_add(container, socket);
+    gtk_widget_show(socket);
+    // The keys of the window go to the page.
+    gtk_widget_grab_focus(socket);
+  }
+
+  ~HelperPage() override {
+    engine_.pages_.erase(id_);
+    if (created_ == engine_.generation_ && engine_.running())
+      engine_.send(Frame{FrameKind::destroy_page, id_, 0, {}});
+    GtkWidget* socket = socket_.get();
+    g_signal_handlers_disconnect_by_data(socket, this);
+    if (GtkWidget* parent = gtk_widget_get_parent(socket))
+      gtk_container_remove(GTK_CONTAINER(parent), socket);
+  }
+  HelperPage(const HelperPage&) = delete;
+  HelperPage& operator=(const HelperPage&) = delete;
+
+  void load(const std::string& page) override {
+    if (!engine_.ensure_helper())
+      return;
+    engine_.create_in_helper(*this);
+    engine_.send(Frame{FrameKind::load, id_, 0, page});
+  }
+  void run_script(const std::string& script) override {
+    if (in_helper())
+      engine_.send(Frame{FrameKind::run_script, id_, 0, script});
+  }
+  void set_start_script(const std::string& script) override {
+    start_script_ = script;
+    if (in_helper())
+      engine_.send(Frame{FrameKind::set_start_script, id_, 0, script});
+  }
+  void set_ground(const GdkRGBA& colour) override {
+    ground_ = colour;
+    if (in_helper())
+      engine_.send(ground_frame());
+    gtk_widget_queue_draw(socket_.get());
+  }
+  void edit(EditCommand command) override {
+    if (in_helper())
+      engine_.send(Frame{FrameKind::edit, id_, static_cast<std::uint64_t>(command), {}});
+  }
+  bool shows_own_page() const override { return own_ && in_helper(); }
+
+  // ---- from the engine ----
+  std::uint32_t id() const { return id_; }
+  std::uint32_t related() const { return related_; }
+  bool in_helper() const { return created_ != 0 && created_ == engine_.generation_; }
+  // Made in the helper now running: what it shows until the page loads.
+  void made() {
+    created_ = engine_.generation_;
+    plug_ = 0;
+    own_ = false;
+    if (start_script_)
+      engine_.send(Frame{FrameKind::set_start_script, id_, 0, *start_script_});
+    if (ground_)
+      engine_.send(ground_frame());
+  }
+  // False when the frame does not fit this page.
+  bool received(const Frame& frame) {
+    switch (frame.kind) {
+      case FrameKind::plug:
+        if (plug_ != 0 || frame.number == 0 || frame.number > UINT32_MAX || !frame.text.empty())
+          return false;
+        plug_ = static_cast<Window>(frame.number);
+        embed();
+        return true;
+      case FrameKind::message:
+        if (frame.number == 0)
+          return false;
+        client_.page_message(frame.text, std::make_unique<HelperReply>(
+                                             engine_.link_, engine_.generation_, id_, frame.number));
+        return true;
+      case FrameKind::load_started:
+        client_.page_load_started();
+        return true;
+      case FrameKind::loaded:
+        client_.page_loaded();
+        return true;
+      case FrameKind::process_ended:
+        client_.page_process_ended();
+        return true;
+      case FrameKind::address:
+        if (frame.number > 1)
+          return false;
+        own_ = frame.number == 1;
+        return true;
+      case FrameKind::key_unhandled: {
+        const auto key = decode_key(frame.text);
+        if (!key)
+          return false;
+        key_unhandled(*key);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+  // The helper ended: the page shows nothing until it is loaded again.
+  void helper_ended() {
+    created_ = 0;
+    plug_ = 0;
+    own_ = false;
+    client_.page_process_ended();
+  }
+
+ private:
+  Frame ground_frame() const {
+    const double rgba[4] = {ground_->red, ground_->green, ground_->blue, ground_->alpha};
+    return Frame{FrameKind::set_ground, id_, 0, encode_ground(rgba)};
+  }
+
+  // The view's plug goes into the socket once both are there: the socket has a window once its
+  // own window is realized, which happens when that window first goes on screen.
+  void embed() {
+    GtkSocket* socket = GTK_SOCKET(socket_.get());
+    if (plug_ && gtk_widget_get_realized(socket_.get()) && !gtk_socket_get_plug_window(socket))
+      gtk_socket_add_id(socket, plug_);
+  }
+
+  // What the page left unhandled goes to its window's own keys, as if the window had it first.
+  void key_unhandled(const KeyFields& key) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(socket_.get());
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    if (!window)
+      return;
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.send_event = TRUE;
+    event->key.time = key.time;
+    event->key.state = key.state;
+    event->key.keyval = key.keyval;
+    event->key.hardware_keycode = key.keycode;
+    event->key.group = key.group;
+    event->key.is_modifier = key.is_modifier;
+    event->key.string = g_strdup("");
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+    if (GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr)
+      gdk_event_set_device(event, keyboard);
+    guarded([&] { client_.page_key_unhandled(&event->key); });
+    gdk_event_free(event);
+  }
+
+  // The socket stays for the plug of the next helper.
+  static gboolean on_plug_removed(GtkSocket*, gpointer) noexcept { return TRUE; }
+  static void on_realize(GtkWidget*, gpointer data) noexcept {
+    guarded([&] { static_cast<HelperPage*>(data)->embed(); });
+  }
+  // Until the view has drawn, the page area shows the page's own ground.
+  static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
+    auto* self = static_cast<HelperPage*>(data);
+    if (self->ground_) {
+      gdk_cairo_set_source_rgba(cr, &*self->ground_);
+      cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                      gtk_widget_get_allocated_height(widget));
+      cairo_fill(cr);
+    }
+    return FALSE;
+  }
+
+  HelperWebEngine& engine_;
+  std::uint32_t id_;
+  WebPageClient& client_;
+  std::uint32_t related_;
+  GObjectOwner<GtkWidget> socket_;
+  std::optional<std::string> start_script_;
+  std::optional<GdkRGBA> ground_;
+  std::uint64_t created_ = 0;  // the helper generation that holds the page, or 0
+  Window plug_ = 0;
+  bool own_ = false;
+};
+
+HelperWebEngine::HelperWebEngine(WebHelperConfig config)
+    : config_(std::move(config)), link_(std::make_shared<Link>()) {
+  link_->engine = this;
+}
+
+HelperWebEngine::~HelperWebEngine() {
+  link_->engine = nullptr;
+  // Closing the channel ends the helper, and its web processes with it.
+  channel_.reset();
+  process_.reset();
+}
+
+pid_t HelperWebEngine::helper_pid() const {
+  if (!running() || !process_)
+    return 0;
+  const char* id = g_subprocess_get_identifier(process_.get());
+  return id ? static_cast<pid_t>(std::atoi(id)) : 0;
+}
+
+std::unique_ptr<WebPage> HelperWebEngine::create_page(GtkContainer* container,
+                                                      WebPageClient& client, WebPage* related) {
+  if (unavailable_)
+    return nullptr;
+  const std::uint32_t related_id = related ? static_cast<HelperPage*>(related)->id() : 0;
+  auto page = std::make_unique<HelperPage>(*this, ++last_page_, container, client, related_id);
+  pages_.emplace(page->id(), page.get());
+  if (!ensure_helper())
+    return nullptr;
+  create_in_helper(*page);
+  return page;
+}
+
+void HelperWebEngine::create_in_helper(HelperPage& page) {
+  if (!running() || page.in_helper())
+    return;
+  std::uint32_t related = 0;
+  auto it = pages_.find(page.related());
+  if (it != pages_.end() && it->second->in_helper())
+    related = page.related();
+  send(Frame{FrameKind::create_page, page.id(), related, {}});
+  page.made();
+}
+
+bool HelperWebEngine::ensure_helper() {
+  if (unavailable_)
+    return false;
+  if (running())
+    return true;
+  if (channel_) {
+    // The last helper's channel, closed: let go from the loop, not from whatever called here.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer gone) -> gboolean {
+          delete static_cast<WebChannel*>(gone);
+          return G_SOURCE_REMOVE;
+        },
+        channel_.release(), nullptr);
+  }
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    give_up("no channel to the page helper can be made");
+    return false;
+  }
+  GObjectOwner<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+  // The helper's end becomes its descriptor 3; this process keeps none of it.
+  g_subprocess_launcher_take_fd(launcher.get(), ends[1], 3);
+  const std::string program = config_.program.string();
+  const char* argv[] = {program.c_str(), "--channel=3", nullptr};
+  GError* error = nullptr;
+  GSubprocess* process = g_subprocess_launcher_spawnv(launcher.get(), argv, &error);
+  launcher.reset();
+  if (!process) {
+    ::close(ends[0]);
+    GErrorOwner owned(error);
+    give_up(owned ? owned->message : program + " cannot be started");
+    return false;
+  }
+  process_.reset(process);
+  ++generation_;
+  said_hello_ = false;
+  channel_ = std::make_unique<WebChannel>(
+      ends[0], [this](Frame frame) { received(std::move(frame)); }, [this] { helper_ended(); });
+  send(Frame{FrameKind::configure, 0, 0, config_.content_security_policy});
+  for (auto& [id, page] : pages_)
+    create_in_helper(*page);
+  return true;
+}
+
+void HelperWebEngine::send(const Frame& frame) {
+  if (running())
+    channel_->send(frame);
+}
+
+void HelperWebEngine::received(Frame frame) {
+  bool fits = false;
+  try {
+    fits = handle(frame);
+  } catch (...) {
+    fits = false;
+  }
+  if (!fits && running()) {
+    // A helper that says what it should not is ended like one that crashed.
+    channel_->close();
+    helper_ended();
+  }
+}
+
+bool HelperWebEngine::handle(Frame& frame) {
+  if (!said_hello_) {
+    if (frame.kind != FrameKind::hello || frame.page != 0)
+      return false;
+    if (frame.text != VELAMARK_WEB_INTERFACE) {
+      give_up(config_.program.string() + " was built for another version of Velamark");
+      channel_->close();
+      helper_ended();
+      return true;
+    }
+    said_hello_ = true;
+    failed_starts_ = 0;
+    if (config_.started)
+      config_.started();
+    return true;
+  }
+  if (frame.page == 0)
+    return false;
+  auto it = pages_.find(frame.page);
+  // A page let go here may still have frames on their way.
+  if (it == pages_.end())
+    return frame.page <= last_page_;
+  return it->second->received(frame);
+}
+
+void HelperWebEngine::helper_ended() {
+  // Whatever is left of it goes: a helper that broke the protocol may still run.
+  if (process_)
+    g_subprocess_force_exit(process_.get());
+  process_.reset();
+  if (!said_hello_ && !unavailable_ && ++failed_starts_ >= kStartTries)
+    give_up(config_.program.string() + " ended before it started");
+  // A page's owner may let another page go meanwhile.
+  std::vector<std::uint32_t> ended;
+  for (auto& [id, page] : pages_)
+    ended.push_back(id);
+  for (std::uint32_t id : ended) {
+    auto it = pages_.find(id);
+    if (it != pages_.end())
+      it->second->helper_ended();
+  }
+}
+
+std::filesystem::path default_web_helper_path(const std::filesystem::path& executable) {
+  constexpr const char* kProgram = "velamark-web";
+  const std::filesystem::path folder = executable.parent_path();
+  std::error_code error;
+  if (std::filesystem::exists(folder / kProgram, error))
+    return folder / kProgram;
+  const std::filesystem::path installed = VELAMARK_WEB_HELPER_DIR;
+  return (installed.is_absolute() ? installed : folder / installed) / kProgram;
+}
+
+void HelperWebEngine::give_up(const std::string& why) {
+  if (unavailable_)
+    return;
+  unavailable_ = true;
+  if (config_.unavailable)
+    config_.unavailable(why);
+}
+
+}  // namespace velamark::gtk

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <gio/gio.h>
+
+#include "platform/linux/gobject_owner.hpp"
+#include "platform/linux/web_channel.hpp"
+#include "platform/linux/web_engine.hpp"
+
+namespace velamark::gtk {
+
+class HelperPage;
+class HelperReply;
+
+struct WebHelperConfig {
+  std::filesystem::path program;  // velamark-web
+  std::string content_security_policy;
+  // The helper cannot be started (it is missing, is not this program's, or ends before it
+  // starts, again and again): why, once. No page can be made from then on.
+  std::function<void(const std::string& why)> unavailable;
+  // The helper said it is there.
+  std::function<void()> started;
+};
+
+// The web engine of the program: the pages live in the page helper, a process of the program's
+// own that it starts when the first page is made and that ends with the engine. Each page's view
+// sits in a GtkSocket in its container (XEMBED), so the windows stay the program's. When the
+// helper ends (a crash, a kill, a web process that took it down) every page ends as a page whose
+// web process ended; the first page loaded again starts a new helper, which makes every page
+// anew.
+class HelperWebEngine final : public WebEngine {
+ public:
+  explicit HelperWebEngine(WebHelperConfig config);
+  ~HelperWebEngine() override;
+  HelperWebEngine(const HelperWebEngine&) = delete;
+  HelperWebEngine& operator=(const HelperWebEngine&) = delete;
+
+  std::unique_ptr<WebPage> create_page(GtkContainer* container, WebPageClient& client,
+                                       WebPage* related) override;
+
+  // False once the helper could not be started.
+  bool usable() const { return !unavailable_; }
+  // The helper's process while it runs, else 0.
+  pid_t helper_pid() const;
+
+ private:
+  friend class HelperPage;
+  friend class HelperReply;
+  struct Link;
+
+  // Starts the helper unless it runs, and makes every page in it. False when it cannot run.
+  bool ensure_helper();
+  void send(const Frame& frame);
+  bool running() const { return channel_ && channel_->open(); }
+  void received(Frame frame);
+  bool handle(Frame& frame);
+  void helper_ended();
+  void give_up(const std::string& why);
+  void create_in_helper(HelperPage& page);
+
+  WebHelperConfig config_;
+  std::shared_ptr<Link> link_;  // what replies and late callbacks hold of the engine
+  std::unique_ptr<WebChannel> channel_;
+  GObjectOwner<GSubprocess> process_;
+  std::uint64_t generation_ = 0;  // counts the helpers started
+  bool said_hello_ = false;
+  int failed_starts_ = 0;  // helpers in a row that ended before they said hello
+  bool unavailable_ = false;
+  std::map<std::uint32_t, HelperPage*> pages_;
+  std::uint32_t last_page_ = 0;
+};
+
+// Where the program finds its page helper: beside the executable (the build tree), else in the
+// installed library folder relative to it.
+std::filesystem::path default_web_helper_path(const std::filesystem::path& executable);
+
+}  // namespace velamark::gtk

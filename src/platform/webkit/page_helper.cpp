@@ -1,0 +1,240 @@
+#include "platform/webkit/page_helper.hpp"
+
+#include <gtk/gtkx.h>
+
+#include <cstdio>
+
+#include "config/assets.hpp"
+#include "platform/linux/guarded_call.hpp"
+#include "platform/webkit/page_scheme.hpp"
+#include "platform/webkit/web_view_page.hpp"
+#include "platform/webkit/webkit_engine.hpp"
+
+namespace velamark::gtk {
+
+// One page: its view in a plug of its own, which waits unmapped until the program's window
+// embeds it, and the bridge calls that wait for the program's answer.
+class HelperPage final : private WebPageClient {
+ public:
+  HelperPage(PageHelper& helper, std::uint32_t id, WebEngine& engine, HelperPage* related)
+      : helper_(helper), id_(id) {
+    plug_ = GObjectOwner<GtkWidget>::ref(gtk_plug_new(0));
+    page_ = engine.create_page(GTK_CONTAINER(plug_.get()), *this, related ? related->page() : nullptr);
+    view_ = GTK_WIDGET(static_cast<WebViewPage*>(page_.get())->view());
+    // The key events the program's window forwards go to the view first; what the page leaves
+    // unhandled goes back to the program's window, for its menu keys.
+    g_signal_connect(plug_.get(), "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(plug_.get(), "embedded", G_CALLBACK(on_embedded), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri), this);
+    gtk_widget_grab_focus(view_);
+    gtk_widget_realize(plug_.get());
+    const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(plug_.get()));
+    helper_.send(Frame{FrameKind::plug, id_, static_cast<std::uint64_t>(xid), {}});
+  }
+
+  ~HelperPage() override {
+    g_signal_handlers_disconnect_by_data(plug_.get(), this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    replies_.clear();
+    page_.reset();
+    gtk_widget_destroy(plug_.get());
+  }
+  HelperPage(const HelperPage&) = delete;
+  HelperPage& operator=(const HelperPage&) = delete;
+
+  WebPage* page() const { return page_.get(); }
+
+  // The program's answer to one of the page's calls. False when it names no waiting call.
+  bool answer(std::uint64_t reply, bool ok, const std::string& text) {
+    auto it = replies_.find(reply);
+    if (it == replies_.end())
+      return false;
+    std::unique_ptr<WebReply> waiting = std::move(it->second);
+    replies_.erase(it);
+    waiting->answer(ok, text);
+    return true;
+  }
+  bool drop(std::uint64_t reply) { return replies_.erase(reply) == 1; }
+
+ private:
+  void page_message(const std::string& text, std::unique_ptr<WebReply> reply) override {
+    const std::uint64_t id = ++last_reply_;
+    replies_.emplace(id, std::move(reply));
+    helper_.send(Frame{FrameKind::message, id_, id, text});
+  }
+  void page_load_started() override { helper_.send(Frame{FrameKind::load_started, id_, 0, {}}); }
+  void page_loaded() override { helper_.send(Frame{FrameKind::loaded, id_, 0, {}}); }
+  void page_process_ended() override {
+    // The calls of the page that ended are answered by nobody.
+    replies_.clear();
+    helper_.send(Frame{FrameKind::process_ended, id_, 0, {}});
+  }
+
+  static void on_uri(GObject*, GParamSpec*, gpointer data) noexcept {
+    auto* self = static_cast<HelperPage*>(data);
+    guarded([&] {
+      const bool own = self->page_->shows_own_page();
+      if (own == self->own_)
+        return;
+      self->own_ = own;
+      self->helper_.send(Frame{FrameKind::address, self->id_, own ? 1u : 0u, {}});
+    });
+  }
+
+  // Shown once it is in the program's window: shown before, it would be a window of its own.
+  static void on_embedded(GtkPlug* plug, gpointer) noexcept { gtk_widget_show_all(GTK_WIDGET(plug)); }
+
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) noexcept {
+    auto* self = static_cast<HelperPage*>(data);
+    if (gtk_window_propagate_key_event(GTK_WINDOW(widget), event))
+      return TRUE;
+    guarded([&] {
+      KeyFields key;
+      key.state = event->state;
+      key.keyval = event->keyval;
+      key.keycode = event->hardware_keycode;
+      key.group = event->group;
+      key.is_modifier = event->is_modifier;
+      key.time = event->time;
+      self->helper_.send(Frame{FrameKind::key_unhandled, self->id_, 0, encode_key(key)});
+    });
+    return TRUE;
+  }
+
+  PageHelper& helper_;
+  std::uint32_t id_;
+  GObjectOwner<GtkWidget> plug_;
+  std::unique_ptr<WebPage> page_;
+  GtkWidget* view_ = nullptr;  // the page's, which holds it
+  std::map<std::uint64_t, std::unique_ptr<WebReply>> replies_;
+  std::uint64_t last_reply_ = 0;
+  bool own_ = false;
+};
+
+namespace {
+
+std::optional<EditCommand> edit_command(std::uint64_t number) {
+  switch (number) {
+    case static_cast<std::uint64_t>(EditCommand::undo):
+    case static_cast<std::uint64_t>(EditCommand::redo):
+    case static_cast<std::uint64_t>(EditCommand::cut):
+    case static_cast<std::uint64_t>(EditCommand::copy):
+    case static_cast<std::uint64_t>(EditCommand::paste):
+    case static_cast<std::uint64_t>(EditCommand::select_all):
+      return static_cast<EditCommand>(number);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+PageHelper::PageHelper(int channel_fd)
+    : channel_(
+          channel_fd, [this](Frame frame) { received(std::move(frame)); },
+          [] { gtk_main_quit(); }) {
+  // The program counts the helper as started from here on.
+  channel_.send(Frame{FrameKind::hello, 0, 0, VELAMARK_WEB_INTERFACE});
+}
+
+PageHelper::~PageHelper() {
+  pages_.clear();
+  engine_.reset();
+}
+
+void PageHelper::refuse(const char* why) {
+  std::fprintf(stderr, "velamark-web: %s\n", why);
+  refused_ = true;
+  channel_.close();
+  gtk_main_quit();
+}
+
+void PageHelper::received(Frame frame) {
+  if (refused_)
+    return;
+  bool fits = false;
+  try {
+    fits = handle(frame);
+  } catch (...) {
+    fits = false;
+  }
+  if (!fits)
+    refuse("the program sent a frame this helper does not accept");
+}
+
+// False when the frame does not fit the protocol.
+bool PageHelper::handle(Frame& frame) {
+  if (!engine_) {
+    // The first frame says how pages are served, and comes once.
+    if (frame.kind != FrameKind::configure || frame.page != 0)
+      return false;
+    WebEngineConfig config;
+    config.content_security_policy = std::move(frame.text);
+    config.find_asset = [](std::string_view path) -> std::optional<PageAsset> {
+      const EmbeddedAsset* asset = find_asset(path);
+      if (!asset)
+        return std::nullopt;
+      return PageAsset{asset->bytes, asset->content_type};
+    };
+    engine_ = make_webkit_engine(config);
+    return true;
+  }
+  if (frame.kind == FrameKind::create_page) {
+    if (frame.page == 0 || pages_.contains(frame.page) || !frame.text.empty())
+      return false;
+    HelperPage* related = nullptr;
+    if (frame.number != 0) {
+      auto it = pages_.find(static_cast<std::uint32_t>(frame.number));
+      if (frame.number > UINT32_MAX || it == pages_.end())
+        return false;
+      related = it->second.get();
+    }
+    pages_.emplace(frame.page, std::make_unique<HelperPage>(*this, frame.page, *engine_, related));
+    return true;
+  }
+  auto it = pages_.find(frame.page);
+  if (it == pages_.end())
+    return false;
+  HelperPage& page = *it->second;
+  switch (frame.kind) {
+    case FrameKind::destroy_page:
+      pages_.erase(it);
+      return true;
+    case FrameKind::load:
+      page.page()->load(frame.text);
+      return true;
+    case FrameKind::run_script:
+      page.page()->run_script(frame.text);
+      return true;
+    case FrameKind::set_start_script:
+      page.page()->set_start_script(frame.text);
+      return true;
+    case FrameKind::set_ground: {
+      const auto rgba = decode_ground(frame.text);
+      if (!rgba)
+        return false;
+      const GdkRGBA colour{(*rgba)[0], (*rgba)[1], (*rgba)[2], (*rgba)[3]};
+      page.page()->set_ground(colour);
+      return true;
+    }
+    case FrameKind::edit: {
+      const auto command = edit_command(frame.number);
+      if (!command)
+        return false;
+      page.page()->edit(*command);
+      return true;
+    }
+    case FrameKind::answer_ok:
+    case FrameKind::answer_error:
+      // A call the page's process took with it when it ended is not waiting any more.
+      page.answer(frame.number, frame.kind == FrameKind::answer_ok, frame.text);
+      return true;
+    case FrameKind::drop_reply:
+      page.drop(frame.number);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace velamark::gtk
