@@ -25,6 +25,9 @@ class HelperPage final : private WebPageClient {
     // unhandled goes back to the program's window, for its menu keys.
     g_signal_connect(plug_.get(), "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(plug_.get(), "embedded", G_CALLBACK(on_embedded), this);
+    // Until the web process has drawn, the plug shows the page's ground, not the theme's.
+    gtk_widget_set_app_paintable(plug_.get(), TRUE);
+    g_signal_connect(plug_.get(), "draw", G_CALLBACK(on_draw_ground), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri), this);
     gtk_widget_grab_focus(view_);
     gtk_widget_realize(plug_.get());
@@ -43,6 +46,12 @@ class HelperPage final : private WebPageClient {
   HelperPage& operator=(const HelperPage&) = delete;
 
   WebPage* page() const { return page_.get(); }
+
+  void set_ground(const GdkRGBA& colour) {
+    ground_ = colour;
+    page_->set_ground(colour);
+    gtk_widget_queue_draw(plug_.get());
+  }
 
   // The program's answer to one of the page's calls. False when it names no waiting call.
   bool answer(std::uint64_t reply, bool ok, const std::string& text) {
@@ -81,6 +90,15 @@ class HelperPage final : private WebPageClient {
     });
   }
 
+  static gboolean on_draw_ground(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
+    auto* self = static_cast<HelperPage*>(data);
+    gdk_cairo_set_source_rgba(cr, &self->ground_);
+    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget),
+                    gtk_widget_get_allocated_height(widget));
+    cairo_fill(cr);
+    return FALSE;  // the view draws over it
+  }
+
   // Shown once it is in the program's window: shown before, it would be a window of its own.
   static void on_embedded(GtkPlug* plug, gpointer) noexcept { gtk_widget_show_all(GTK_WIDGET(plug)); }
 
@@ -109,6 +127,7 @@ class HelperPage final : private WebPageClient {
   std::map<std::uint64_t, std::unique_ptr<WebReply>> replies_;
   std::uint64_t last_reply_ = 0;
   bool own_ = false;
+  GdkRGBA ground_{1, 1, 1, 1};
 };
 
 namespace {
@@ -214,7 +233,7 @@ bool PageHelper::handle(Frame& frame) {
       if (!rgba)
         return false;
       const GdkRGBA colour{(*rgba)[0], (*rgba)[1], (*rgba)[2], (*rgba)[3]};
-      page.page()->set_ground(colour);
+      page.set_ground(colour);
       return true;
     }
     case FrameKind::edit: {

@@ -40,21 +40,38 @@ constexpr auto kReleaseDelay = 3s;
 
 // The names of the children of `parent` (this process by default) that are web engine
 // processes.
+// The page helper among `parent`'s children and the web processes among the helper's, by name.
 std::vector<std::string> web_processes(pid_t parent = getpid()) {
-  std::vector<std::string> found;
+  struct Process {
+    long pid = 0, parent = 0;
+    std::string name;
+  };
+  std::vector<Process> all;
   DIR* proc = opendir("/proc");
   if (!proc)
-    return found;
+    return {};
   while (dirent* entry = readdir(proc)) {
     std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string pid, name, state;
-    long parent_pid = 0;
+    Process process;
+    std::string state;
     // "PID (NAME) STATE PPID ...": the names here have no blanks.
-    if (stat >> pid >> name >> state >> parent_pid && parent == parent_pid &&
-        name.starts_with("(WebKit"))
-      found.push_back(name);
+    if (stat >> process.pid >> process.name >> state >> process.parent)
+      all.push_back(process);
   }
   closedir(proc);
+  std::vector<long> helpers;
+  std::vector<std::string> found;
+  for (const Process& process : all) {
+    if (process.parent == parent && process.name == "(velamark-web)") {
+      helpers.push_back(process.pid);
+      found.push_back(process.name);
+    }
+  }
+  for (const Process& process : all) {
+    if (process.name.starts_with("(WebKit") &&
+        std::find(helpers.begin(), helpers.end(), process.parent) != helpers.end())
+      found.push_back(process.name);
+  }
   return found;
 }
 
@@ -197,8 +214,7 @@ std::vector<std::string> web_libraries(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/maps");
   const std::string maps(std::istreambuf_iterator<char>(file), {});
   std::vector<std::string> found;
-  for (const char* library :
-       {"/velamark-web.so", "/libwebkit2gtk", "/libjavascriptcoregtk", "/libsoup"}) {
+  for (const char* library : {"/libwebkit2gtk", "/libjavascriptcoregtk", "/libsoup"}) {
     if (maps.find(library) != std::string::npos)
       found.push_back(library);
   }
@@ -208,7 +224,8 @@ std::vector<std::string> web_libraries(pid_t pid) {
 // The program with every symbol bound as it loads (LD_BIND_NOW): a call into the web engine
 // from the program itself would need the engine's libraries at start. Signed in with a tray
 // host, it shows no window and maps none of them; a second launch opens the settings window,
-// which brings the page module and its web process.
+// whose page lives in the page helper with its web process: the program maps none of them even
+// then.
 TEST(PagesOnDemandProgram, BoundAtLoadItMapsNoWebEngineUntilAWindowIsShown) {
   constexpr char kAppId[] = "it.velamark.desktopapp";
   FakeTrayHost host;
@@ -262,10 +279,17 @@ TEST(PagesOnDemandProgram, BoundAtLoadItMapsNoWebEngineUntilAWindowIsShown) {
   EXPECT_TRUE(page_window_shown(program, "settings"));
   // The page loaded and retitled its window over the bridge.
   EXPECT_TRUE(window_titled(program, "^Generale$"));
-  const std::vector<std::string> mapped = web_libraries(program);
-  EXPECT_NE(std::find(mapped.begin(), mapped.end(), "/velamark-web.so"), mapped.end());
-  EXPECT_NE(std::find(mapped.begin(), mapped.end(), "/libwebkit2gtk"), mapped.end());
-  EXPECT_FALSE(web_processes(program).empty());
+  EXPECT_EQ(web_libraries(program), std::vector<std::string>{});
+  const std::vector<std::string> helpers = web_processes(program);
+  ASSERT_FALSE(helpers.empty());
+  EXPECT_EQ(helpers.front(), "(velamark-web)");
+  EXPECT_GT(helpers.size(), 1u) << "no web process";
+  const std::string helper_pid = command_output("pgrep -P " + std::to_string(program) +
+                                                " -x velamark-web | head -1");
+  ASSERT_FALSE(helper_pid.empty());
+  const std::vector<std::string> helper_mapped = web_libraries(std::stoi(helper_pid));
+  EXPECT_NE(std::find(helper_mapped.begin(), helper_mapped.end(), "/libwebkit2gtk"),
+            helper_mapped.end());
 
   kill(program, SIGTERM);
   EXPECT_EQ(wait_exit(program, 20s), 0);

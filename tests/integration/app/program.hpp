@@ -120,12 +120,20 @@ inline std::string output_when(const std::string& command,
   return text;
 }
 
-// The first web process among this process's children, or 0 while there is none. The pattern
-// is bracketed so that it does not match the shell that runs pgrep: that shell is a child of this
-// process too, and its command line holds the pattern (once pids wrap around, its pid can come
-// before the web process's).
-inline pid_t child_web_process() {
+// The page helper among this process's children, or 0 while there is none.
+inline pid_t child_page_helper() {
   const std::string out = command_output("pgrep -P " + std::to_string(getpid()) +
+                                         " -x velamark-web 2>/dev/null | head -1");
+  return out.empty() ? 0 : static_cast<pid_t>(std::stol(out));
+}
+
+// The first web process among the page helper's children, or 0 while there is none. The
+// pattern is bracketed so that it does not match the shell that runs pgrep.
+inline pid_t child_web_process() {
+  const pid_t helper = child_page_helper();
+  if (helper <= 0)
+    return 0;
+  const std::string out = command_output("pgrep -P " + std::to_string(helper) +
                                          " -f '[W]ebKitWebProcess' 2>/dev/null | head -1");
   return out.empty() ? 0 : static_cast<pid_t>(std::stol(out));
 }

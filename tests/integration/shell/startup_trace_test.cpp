@@ -97,12 +97,12 @@ TEST(StartupTrace, AWindowIsOnScreenWhenShownWithItsPageLoaded) {
   auto at = [&](const std::string& mark) {
     return std::find(while_hidden.begin(), while_hidden.end(), mark) - while_hidden.begin();
   };
-  // The page module is loaded for the first page; the two pages load in either order; the
+  // The page helper is started for the first page; the two pages load in either order; the
   // hidden toast is not on screen.
   ASSERT_EQ(while_hidden.size(), 6u) << ::testing::PrintToString(while_hidden);
   EXPECT_EQ(at("shell " + app), 0);
   EXPECT_EQ(at("setup " + app), 1);
-  EXPECT_EQ(at("module loaded"), 2);
+  EXPECT_EQ(at("helper started"), 2);
   EXPECT_NE(at("page toast"), 6);
   EXPECT_LT(at("page settings"), at("shown settings"));
   EXPECT_EQ(at("shown toast"), 6);
