@@ -116,6 +116,10 @@ class HelperPage final : public WebPage {
     if (in_helper())
       engine_.send(Frame{FrameKind::edit, id_, static_cast<std::uint64_t>(command), {}});
   }
+  void when_drawn() override {
+    if (in_helper())
+      engine_.send(Frame{FrameKind::when_drawn, id_, 0, {}});
+  }
   bool shows_own_page() const override { return own_ && in_helper(); }
 
   // ---- from the engine ----
@@ -155,6 +159,9 @@ class HelperPage final : public WebPage {
         return true;
       case FrameKind::process_ended:
         client_.page_process_ended();
+        return true;
+      case FrameKind::drawn:
+        client_.page_drawn();
         return true;
       case FrameKind::address:
         if (frame.number > 1)

@@ -1,7 +1,6 @@
 #include "platform/linux/page_window.hpp"
 
 #include <cmath>
-#include <cstdint>
 #include <utility>
 
 #include "platform/linux/guarded_call.hpp"
@@ -13,10 +12,6 @@ namespace {
 
 // How long a window to be shown waits for its page before it goes on screen all the same.
 constexpr guint kShowWaitMs = 2000;
-// How often, and how many times at most, a window out of sight whose page has said it drew is
-// looked at before it shows all the same (about a second: a page may be one flat colour).
-constexpr guint kDrawnCheckMs = 8;
-constexpr int kDrawnChecks = 125;
 
 // A page's answer channel: answered and released on the main thread, wherever the command that
 // answers it runs.
@@ -104,8 +99,6 @@ PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
 PageWindow::~PageWindow() {
   if (show_wait_source_)
     g_source_remove(show_wait_source_);
-  if (drawn_check_source_)
-    g_source_remove(drawn_check_source_);
   if (process_end_source_)
     g_source_remove(process_end_source_);
   // The view goes before the window it sits in.
@@ -220,10 +213,6 @@ void PageWindow::put_on_screen(bool present) {
 
 void PageWindow::set_out_of_sight(bool out_of_sight) {
   out_of_sight_ = out_of_sight;
-  if (drawn_check_source_) {
-    g_source_remove(drawn_check_source_);
-    drawn_check_source_ = 0;
-  }
   gtk_widget_realize(window_.get());
   GdkWindow* surface = gtk_widget_get_window(window_.get());
   if (!surface)
@@ -237,67 +226,18 @@ void PageWindow::set_out_of_sight(bool out_of_sight) {
   cairo_region_destroy(nothing);
 }
 
-// The page says the frame with its content has been made; the view gets it from the web process
-// a moment later (later still on a busy machine), so the window shows once its page area, drawn
-// as it would be, is more than the bare ground.
+// The page says the frame with its content has been made and its view holds it: the page helper
+// looks at the view until it is more than the bare ground.
 void PageWindow::page_drawn() {
   if (destroyed_ || !out_of_sight_ || !gtk_widget_get_mapped(window_.get()))
     return;
-  if (page_area_drawn()) {
-    come_in_sight();
-    return;
-  }
-  drawn_checks_left_ = kDrawnChecks;
-  if (!drawn_check_source_)
-    drawn_check_source_ = g_timeout_add(kDrawnCheckMs, on_drawn_check, this);
-}
-
-gboolean PageWindow::on_drawn_check(gpointer data) noexcept {
-  auto* self = static_cast<PageWindow*>(data);
-  bool again = false;
-  guarded([&] {
-    if (self->destroyed_ || !self->out_of_sight_)
-      return;
-    again = --self->drawn_checks_left_ > 0 && !self->page_area_drawn();
-    if (!again) {
-      self->drawn_check_source_ = 0;
-      self->come_in_sight();
-    }
-  });
-  if (!again)
-    self->drawn_check_source_ = 0;
-  return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  come_in_sight();
 }
 
 void PageWindow::come_in_sight() {
   set_out_of_sight(false);
   host_.page_on_screen(*this);
   host_.window_shown(*this);
-}
-
-bool PageWindow::page_area_drawn() const {
-  const int width = gtk_widget_get_allocated_width(page_area_);
-  const int height = gtk_widget_get_allocated_height(page_area_);
-  if (width <= 1 || height <= 1)
-    return false;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  cairo_t* cr = cairo_create(surface);
-  gtk_widget_draw(page_area_, cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  bool drawn = false;
-  const auto pixel = [&](int x, int y) {
-    return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) & 0xffffff;
-  };
-  const std::uint32_t first = data ? pixel(0, 0) : 0;
-  for (int y = 0; data && y < height && !drawn; ++y) {
-    for (int x = 0; x < width && !drawn; ++x)
-      drawn = pixel(x, y) != first;
-  }
-  cairo_surface_destroy(surface);
-  return drawn;
 }
 
 void PageWindow::cancel_show() {

@@ -135,7 +135,6 @@ class PageWindow : private WebPageClient {
   static void on_destroy(GtkWidget*, gpointer self) noexcept;
   static gboolean on_show_wait_over(gpointer self) noexcept;
   static gboolean on_process_ended(gpointer self) noexcept;
-  static gboolean on_drawn_check(gpointer self) noexcept;
   void reveal();
   void put_on_screen(bool present);
   void cancel_show();
@@ -143,7 +142,6 @@ class PageWindow : private WebPageClient {
   // on it) or gives it its shape again.
   void set_out_of_sight(bool out_of_sight);
   // Whether the page area, drawn as it would be now, shows more than one flat colour.
-  bool page_area_drawn() const;
   // Out of sight no longer: the window shows, and its show counts from now.
   void come_in_sight();
   void menu_bar_clicked(const MenuItem& item);
@@ -169,11 +167,8 @@ class PageWindow : private WebPageClient {
   bool present_pending_ = false;
   bool only_with_page_ = false;  // no time-out on the wait for the page
   guint show_wait_source_ = 0;
-  // Mapped with an empty shape until its page has drawn; while the page has said so but its view
-  // has not yet been handed the frame, looked at again each frame for a while.
+  // Mapped with an empty shape until its page has drawn.
   bool out_of_sight_ = false;
-  guint drawn_check_source_ = 0;
-  int drawn_checks_left_ = 0;
   // The page's web process ended: it is loaded again (or let go) from the loop.
   guint process_end_source_ = 0;
   std::chrono::steady_clock::time_point last_restart_{};

@@ -31,6 +31,7 @@ enum class FrameKind : std::uint8_t {
   answer_ok = 9,         // number: the reply; text: the answer
   answer_error = 10,     // number: the reply; text: the error's message
   drop_reply = 11,       // number: the reply, let go unanswered
+  when_drawn = 12,       // say `drawn` once the page has drawn what it has under way
   // helper -> program
   hello = 64,            // text: the helper's interface fingerprint; the first frame, once
   plug = 65,             // number: the X window that holds the page's view
@@ -40,6 +41,7 @@ enum class FrameKind : std::uint8_t {
   process_ended = 69,
   address = 70,          // number: 1 while the view shows one of the application's pages
   key_unhandled = 71,    // text: an encoded key event the page left unhandled
+  drawn = 72,            // the page has drawn and its view holds more than its ground
 };
 
 struct Frame {

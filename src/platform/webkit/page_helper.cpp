@@ -2,6 +2,7 @@
 
 #include <gtk/gtkx.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "config/assets.hpp"
@@ -11,6 +12,15 @@
 #include "platform/webkit/webkit_engine.hpp"
 
 namespace velamark::gtk {
+
+namespace {
+
+// How often, and how many times at most, a view whose page has said it drew is looked at before
+// the program is told all the same (about a second: a page may be one flat colour).
+constexpr guint kDrawnCheckMs = 8;
+constexpr int kDrawnChecks = 125;
+
+}  // namespace
 
 // One page: its view in a plug of its own, which waits unmapped until the program's window
 // embeds it, and the bridge calls that wait for the program's answer.
@@ -36,6 +46,8 @@ class HelperPage final : private WebPageClient {
   }
 
   ~HelperPage() override {
+    if (drawn_check_source_)
+      g_source_remove(drawn_check_source_);
     g_signal_handlers_disconnect_by_data(plug_.get(), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     replies_.clear();
@@ -65,6 +77,11 @@ class HelperPage final : private WebPageClient {
   }
   bool drop(std::uint64_t reply) { return replies_.erase(reply) == 1; }
 
+  void when_drawn() {
+    stop_drawn_check();
+    page_->when_drawn();
+  }
+
  private:
   void page_message(const std::string& text, std::unique_ptr<WebReply> reply) override {
     const std::uint64_t id = ++last_reply_;
@@ -73,10 +90,69 @@ class HelperPage final : private WebPageClient {
   }
   void page_load_started() override { helper_.send(Frame{FrameKind::load_started, id_, 0, {}}); }
   void page_loaded() override { helper_.send(Frame{FrameKind::loaded, id_, 0, {}}); }
+  // The page says the frame with its content has been made; the view gets it from the web process
+  // a moment later (later still on a busy machine), so the program hears of it once the view,
+  // drawn as it would be, is more than the bare ground.
+  void page_drawn() override {
+    if (view_drawn()) {
+      helper_.send(Frame{FrameKind::drawn, id_, 0, {}});
+      return;
+    }
+    drawn_checks_left_ = kDrawnChecks;
+    if (!drawn_check_source_)
+      drawn_check_source_ = g_timeout_add(kDrawnCheckMs, on_drawn_check, this);
+  }
   void page_process_ended() override {
+    stop_drawn_check();
     // The calls of the page that ended are answered by nobody.
     replies_.clear();
     helper_.send(Frame{FrameKind::process_ended, id_, 0, {}});
+  }
+
+  void stop_drawn_check() {
+    if (drawn_check_source_) {
+      g_source_remove(drawn_check_source_);
+      drawn_check_source_ = 0;
+    }
+  }
+
+  static gboolean on_drawn_check(gpointer data) noexcept {
+    auto* self = static_cast<HelperPage*>(data);
+    bool again = false;
+    guarded([&] {
+      again = --self->drawn_checks_left_ > 0 && !self->view_drawn();
+      if (!again)
+        self->helper_.send(Frame{FrameKind::drawn, self->id_, 0, {}});
+    });
+    if (!again)
+      self->drawn_check_source_ = 0;
+    return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  // Whether the view, drawn as it would be, holds more than one colour.
+  bool view_drawn() const {
+    const int width = gtk_widget_get_allocated_width(view_);
+    const int height = gtk_widget_get_allocated_height(view_);
+    if (width <= 1 || height <= 1)
+      return false;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(view_, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    bool drawn = false;
+    const auto pixel = [&](int x, int y) {
+      return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) & 0xffffff;
+    };
+    const std::uint32_t first = data ? pixel(0, 0) : 0;
+    for (int y = 0; data && y < height && !drawn; ++y) {
+      for (int x = 0; x < width && !drawn; ++x)
+        drawn = pixel(x, y) != first;
+    }
+    cairo_surface_destroy(surface);
+    return drawn;
   }
 
   static void on_uri(GObject*, GParamSpec*, gpointer data) noexcept {
@@ -128,6 +204,8 @@ class HelperPage final : private WebPageClient {
   std::uint64_t last_reply_ = 0;
   bool own_ = false;
   GdkRGBA ground_{1, 1, 1, 1};
+  guint drawn_check_source_ = 0;
+  int drawn_checks_left_ = 0;
 };
 
 namespace {
@@ -250,6 +328,11 @@ bool PageHelper::handle(Frame& frame) {
       return true;
     case FrameKind::drop_reply:
       page.drop(frame.number);
+      return true;
+    case FrameKind::when_drawn:
+      if (frame.number != 0 || !frame.text.empty())
+        return false;
+      page.when_drawn();
       return true;
     default:
       return false;
