@@ -116,9 +116,17 @@ class HelperPage final : public WebPage {
     if (in_helper())
       engine_.send(Frame{FrameKind::edit, id_, static_cast<std::uint64_t>(command), {}});
   }
-  void when_drawn() override {
+  void set_edge_line(const std::optional<GdkRGBA>& colour) override {
+    edge_ = colour;
     if (in_helper())
-      engine_.send(Frame{FrameKind::when_drawn, id_, 0, {}});
+      engine_.send(edge_frame());
+  }
+  // Each ask has its number: an answer to an earlier ask that was on its way when the page was
+  // asked again says nothing of what the page was given since.
+  void when_drawn() override {
+    ++drawn_ask_;
+    if (in_helper())
+      engine_.send(Frame{FrameKind::when_drawn, id_, drawn_ask_, {}});
   }
   bool shows_own_page() const override { return own_ && in_helper(); }
 
@@ -135,6 +143,8 @@ class HelperPage final : public WebPage {
       engine_.send(Frame{FrameKind::set_start_script, id_, 0, *start_script_});
     if (ground_)
       engine_.send(ground_frame());
+    if (edge_)
+      engine_.send(edge_frame());
   }
   // False when the frame does not fit this page.
   bool received(const Frame& frame) {
@@ -161,7 +171,10 @@ class HelperPage final : public WebPage {
         client_.page_process_ended();
         return true;
       case FrameKind::drawn:
-        client_.page_drawn();
+        if (frame.number == 0 || frame.number > drawn_ask_)
+          return false;
+        if (frame.number == drawn_ask_)
+          client_.page_drawn();
         return true;
       case FrameKind::address:
         if (frame.number > 1)
@@ -191,6 +204,13 @@ class HelperPage final : public WebPage {
   Frame ground_frame() const {
     const double rgba[4] = {ground_->red, ground_->green, ground_->blue, ground_->alpha};
     return Frame{FrameKind::set_ground, id_, 0, encode_ground(rgba)};
+  }
+
+  Frame edge_frame() const {
+    if (!edge_)
+      return Frame{FrameKind::set_edge_line, id_, 0, {}};
+    const double rgba[4] = {edge_->red, edge_->green, edge_->blue, edge_->alpha};
+    return Frame{FrameKind::set_edge_line, id_, 1, encode_ground(rgba)};
   }
 
   // The view's plug goes into the socket once both are there: the socket has a window once its
@@ -248,6 +268,8 @@ class HelperPage final : public WebPage {
   GObjectOwner<GtkWidget> socket_;
   std::optional<std::string> start_script_;
   std::optional<GdkRGBA> ground_;
+  std::optional<GdkRGBA> edge_;
+  std::uint64_t drawn_ask_ = 0;  // the last ask of when_drawn
   std::uint64_t created_ = 0;  // the helper generation that holds the page, or 0
   Window plug_ = 0;
   bool own_ = false;

@@ -188,6 +188,10 @@ void PageWindow::reveal() {
 }
 
 void PageWindow::put_on_screen(bool present) {
+  // The edge line, where there is one, goes over the page: the view is a window of the page
+  // helper's and covers whatever this window draws there.
+  if (page_ && edge_)
+    page_->set_edge_line(edge_->line_colour());
   if (default_size_) {
     gtk_window_set_default_size(window(), default_size_->first,
                                 default_size_->second + menu_bar_height());

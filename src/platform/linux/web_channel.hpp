@@ -31,7 +31,8 @@ enum class FrameKind : std::uint8_t {
   answer_ok = 9,         // number: the reply; text: the answer
   answer_error = 10,     // number: the reply; text: the error's message
   drop_reply = 11,       // number: the reply, let go unanswered
-  when_drawn = 12,       // say `drawn` once the page has drawn what it has under way
+  when_drawn = 12,       // number: the ask; say `drawn` once the page has drawn what it has
+  set_edge_line = 13,    // number: 1 with a line (text: its colour as set_ground's), 0 without
   // helper -> program
   hello = 64,            // text: the helper's interface fingerprint; the first frame, once
   plug = 65,             // number: the X window that holds the page's view
@@ -41,7 +42,7 @@ enum class FrameKind : std::uint8_t {
   process_ended = 69,
   address = 70,          // number: 1 while the view shows one of the application's pages
   key_unhandled = 71,    // text: an encoded key event the page left unhandled
-  drawn = 72,            // the page has drawn and its view holds more than its ground
+  drawn = 72,            // number: the ask answered; the view holds the page's drawing
 };
 
 struct Frame {

@@ -77,6 +77,9 @@ class WebPage {
   // screen, before the web process's first frame): the page's own ground, not white.
   virtual void set_ground(const GdkRGBA& colour) = 0;
   virtual void edit(EditCommand command) = 0;
+  // A line of this colour over the view's outer edge (a borderless window without a compositor
+  // has it, drawn over its content), or none.
+  virtual void set_edge_line(const std::optional<GdkRGBA>& /*colour*/) {}
   // Tells the client (page_drawn) once the page has finished the drawing it has under way (a
   // view that waits for a reply before it draws says so) and its view has made a frame of it,
   // which needs the view on screen. Asked again, the earlier ask is dropped. A web process that

@@ -119,6 +119,12 @@ gboolean WindowEdge::on_draw_above(GtkWidget*, cairo_t* cr, gpointer data) noexc
   return FALSE;
 }
 
+std::optional<GdkRGBA> WindowEdge::line_colour() const {
+  if (margin_ != 0)
+    return std::nullopt;
+  return theme_border_colour(GTK_WIDGET(window_));
+}
+
 void WindowEdge::on_composited_changed(GdkScreen*, gpointer data) noexcept {
   static_cast<WindowEdge*>(data)->apply();
 }

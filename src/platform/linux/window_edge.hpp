@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <gtk/gtk.h>
 
 namespace velamark::gtk {
@@ -20,6 +22,8 @@ class WindowEdge {
 
   // The transparent margin on each side, in logical pixels (0 without a compositor).
   int margin() const { return margin_; }
+  // The line's colour where the window has one (no compositor), else none.
+  std::optional<GdkRGBA> line_colour() const;
 
  private:
   static gboolean on_draw_below(GtkWidget*, cairo_t* cr, gpointer self) noexcept;

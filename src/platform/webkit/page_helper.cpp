@@ -19,6 +19,8 @@ namespace {
 // the program is told all the same (about a second: a page may be one flat colour).
 constexpr guint kDrawnCheckMs = 8;
 constexpr int kDrawnChecks = 125;
+// How long a plug is given to paint what its view holds.
+constexpr guint kPaintWaitMs = 200;
 
 }  // namespace
 
@@ -38,6 +40,7 @@ class HelperPage final : private WebPageClient {
     // Until the web process has drawn, the plug shows the page's ground, not the theme's.
     gtk_widget_set_app_paintable(plug_.get(), TRUE);
     g_signal_connect(plug_.get(), "draw", G_CALLBACK(on_draw_ground), this);
+    g_signal_connect_after(plug_.get(), "draw", G_CALLBACK(on_draw_edge), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri), this);
     gtk_widget_grab_focus(view_);
     gtk_widget_realize(plug_.get());
@@ -46,8 +49,7 @@ class HelperPage final : private WebPageClient {
   }
 
   ~HelperPage() override {
-    if (drawn_check_source_)
-      g_source_remove(drawn_check_source_);
+    stop_drawn_check();
     g_signal_handlers_disconnect_by_data(plug_.get(), this);
     g_signal_handlers_disconnect_by_data(view_, this);
     replies_.clear();
@@ -77,8 +79,14 @@ class HelperPage final : private WebPageClient {
   }
   bool drop(std::uint64_t reply) { return replies_.erase(reply) == 1; }
 
-  void when_drawn() {
+  void set_edge_line(const std::optional<GdkRGBA>& colour) {
+    edge_ = colour;
+    gtk_widget_queue_draw(plug_.get());
+  }
+
+  void when_drawn(std::uint64_t ask) {
     stop_drawn_check();
+    drawn_ask_ = ask;
     page_->when_drawn();
   }
 
@@ -95,7 +103,7 @@ class HelperPage final : private WebPageClient {
   // drawn as it would be, is more than the bare ground.
   void page_drawn() override {
     if (view_drawn()) {
-      helper_.send(Frame{FrameKind::drawn, id_, 0, {}});
+      say_drawn();
       return;
     }
     drawn_checks_left_ = kDrawnChecks;
@@ -114,6 +122,45 @@ class HelperPage final : private WebPageClient {
       g_source_remove(drawn_check_source_);
       drawn_check_source_ = 0;
     }
+    if (painted_handler_) {
+      g_signal_handler_disconnect(painted_clock_, painted_handler_);
+      painted_handler_ = 0;
+    }
+    if (paint_wait_source_) {
+      g_source_remove(paint_wait_source_);
+      paint_wait_source_ = 0;
+    }
+  }
+
+  // The program shows the window once it hears of the drawing: that must come after the plug's
+  // window holds it on the X server, not only the view here. So it is said after the plug's
+  // next paint and a round trip to the server (the program's own requests come after), or after
+  // a short wait for a plug that does not paint.
+  void say_drawn() {
+    stop_drawn_check();
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(plug_.get());
+    if (clock && gtk_widget_get_mapped(plug_.get())) {
+      painted_clock_ = clock;
+      painted_handler_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_painted), this);
+      gtk_widget_queue_draw(plug_.get());
+      paint_wait_source_ = g_timeout_add(kPaintWaitMs, on_paint_wait_over, this);
+      return;
+    }
+    painted();
+  }
+  void painted() {
+    stop_drawn_check();
+    gdk_display_sync(gtk_widget_get_display(plug_.get()));
+    helper_.send(Frame{FrameKind::drawn, id_, drawn_ask_, {}});
+  }
+  static void on_painted(GdkFrameClock*, gpointer data) noexcept {
+    guarded([&] { static_cast<HelperPage*>(data)->painted(); });
+  }
+  static gboolean on_paint_wait_over(gpointer data) noexcept {
+    auto* self = static_cast<HelperPage*>(data);
+    self->paint_wait_source_ = 0;
+    guarded([&] { self->painted(); });
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_drawn_check(gpointer data) noexcept {
@@ -122,7 +169,7 @@ class HelperPage final : private WebPageClient {
     guarded([&] {
       again = --self->drawn_checks_left_ > 0 && !self->view_drawn();
       if (!again)
-        self->helper_.send(Frame{FrameKind::drawn, self->id_, 0, {}});
+        self->say_drawn();
     });
     if (!again)
       self->drawn_check_source_ = 0;
@@ -175,6 +222,21 @@ class HelperPage final : private WebPageClient {
     return FALSE;  // the view draws over it
   }
 
+  // Over the view, the line of a borderless window without a compositor.
+  static gboolean on_draw_edge(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
+    auto* self = static_cast<HelperPage*>(data);
+    if (!self->edge_)
+      return FALSE;
+    cairo_save(cr);
+    gdk_cairo_set_source_rgba(cr, &*self->edge_);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, 0.5, 0.5, gtk_widget_get_allocated_width(widget) - 1,
+                    gtk_widget_get_allocated_height(widget) - 1);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+    return FALSE;
+  }
+
   // Shown once it is in the program's window: shown before, it would be a window of its own.
   static void on_embedded(GtkPlug* plug, gpointer) noexcept { gtk_widget_show_all(GTK_WIDGET(plug)); }
 
@@ -204,8 +266,13 @@ class HelperPage final : private WebPageClient {
   std::uint64_t last_reply_ = 0;
   bool own_ = false;
   GdkRGBA ground_{1, 1, 1, 1};
+  std::optional<GdkRGBA> edge_;
   guint drawn_check_source_ = 0;
   int drawn_checks_left_ = 0;
+  GdkFrameClock* painted_clock_ = nullptr;  // the plug's, while painted_handler_ is connected
+  gulong painted_handler_ = 0;
+  guint paint_wait_source_ = 0;
+  std::uint64_t drawn_ask_ = 0;  // the program's last ask of when_drawn
 };
 
 namespace {
@@ -329,10 +396,23 @@ bool PageHelper::handle(Frame& frame) {
     case FrameKind::drop_reply:
       page.drop(frame.number);
       return true;
-    case FrameKind::when_drawn:
-      if (frame.number != 0 || !frame.text.empty())
+    case FrameKind::set_edge_line: {
+      if (frame.number > 1 || (frame.number == 0) != frame.text.empty())
         return false;
-      page.when_drawn();
+      std::optional<GdkRGBA> colour;
+      if (frame.number == 1) {
+        const auto rgba = decode_ground(frame.text);
+        if (!rgba)
+          return false;
+        colour = GdkRGBA{(*rgba)[0], (*rgba)[1], (*rgba)[2], (*rgba)[3]};
+      }
+      page.set_edge_line(colour);
+      return true;
+    }
+    case FrameKind::when_drawn:
+      if (frame.number == 0 || !frame.text.empty())
+        return false;
+      page.when_drawn(frame.number);
       return true;
     default:
       return false;
