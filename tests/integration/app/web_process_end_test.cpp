@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -64,6 +67,107 @@ TEST(WebProcessEnd, ThePageIsLoadedAgainAndTheNextToastIsDrawnByIt) {
   EXPECT_GE(loads_before, 1);
   EXPECT_TRUE(replaced);
   EXPECT_TRUE(second_shown);
+}
+
+// The page helper killed at each stage: as it starts (before the toast's page has loaded), with
+// the toast on screen, and with the toast hidden. The program goes on each time, and the next
+// toast comes on screen with a new helper.
+TEST(WebProcessEnd, TheProgramGoesOnWhenItsPageHelperIsKilledAndTheNextToastShows) {
+  AppHarness h;
+  h.write_settings("Control+Alt+Super+Q", "Control+Alt+Super+R", "Control+Alt+Super+T", true);
+  const ToastPayload toast{Action::file, true, std::nullopt, 1, {}, {}};
+  enum Stage { starting, on_screen, hidden };
+  struct Seen {
+    bool killed = false;
+    bool shown_after = false;
+  };
+  Seen seen[3];
+  std::thread checker;
+  const int code = h.run([&] {
+    checker = std::thread([&] {
+      for (Stage stage : {starting, on_screen, hidden}) {
+        h.shell().post_and_wait([&] { show_toast(*h.app, toast); });
+        pid_t helper = 0;
+        if (stage == starting) {
+          (void)wait_for([&] { return (helper = child_page_helper()) > 0; }, 20s);
+        } else {
+          (void)wait_for(toast_on_screen, 20s);
+          if (stage == hidden) {
+            h.shell().post_and_wait([&] { h.shell().hide_window("toast"); });
+            (void)wait_for([] { return !toast_on_screen(); }, 20s);
+          }
+          helper = child_page_helper();
+        }
+        if (helper > 0)
+          seen[stage].killed = ::kill(helper, SIGKILL) == 0;
+        (void)wait_for([&] { return child_page_helper() != helper; }, 20s);
+        h.shell().post_and_wait([&] { h.shell().hide_window("toast"); });
+        (void)wait_for([] { return !toast_on_screen(); }, 20s);
+        h.shell().post_and_wait([&] { show_toast(*h.app, toast); });
+        seen[stage].shown_after = wait_for(toast_on_screen, 20s);
+        h.shell().post_and_wait([&] { h.shell().hide_window("toast"); });
+        (void)wait_for([] { return !toast_on_screen(); }, 20s);
+      }
+      h.shell().exit(0);
+    });
+  });
+  checker.join();
+  EXPECT_EQ(code, 0);
+  for (Stage stage : {starting, on_screen, hidden}) {
+    SCOPED_TRACE(stage);
+    EXPECT_TRUE(seen[stage].killed);
+    EXPECT_TRUE(seen[stage].shown_after);
+  }
+}
+
+// The children of `pid`, read from each of its threads' lists (the quickest look there is).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
+       it.increment(error)) {
+    std::ifstream list(it->path() / "children");
+    pid_t child = 0;
+    while (list >> child)
+      found.push_back(child);
+  }
+  return found;
+}
+
+// A web process killed at its birth makes WebKit end the process that started it (an error on
+// its main loop): that is the page helper now, and the program goes on; the toast comes with the
+// next helper.
+TEST(WebProcessEnd, AWebProcessKilledAtItsBirthTakesOnlyThePageHelperDown) {
+  AppHarness h;
+  h.write_settings("Control+Alt+Super+Q", "Control+Alt+Super+R", "Control+Alt+Super+T", true);
+  const ToastPayload toast{Action::file, true, std::nullopt, 1, {}, {}};
+  bool killed = false, helper_ended = false, shown_after = false;
+  std::thread checker;
+  const int code = h.run([&] {
+    checker = std::thread([&] {
+      h.shell().post([&] { show_toast(*h.app, toast); });
+      pid_t helper = 0;
+      (void)wait_for([&] { return (helper = child_page_helper()) > 0; }, 20s);
+      // Its first child, killed as soon as it is seen.
+      const auto end = std::chrono::steady_clock::now() + 20s;
+      while (helper > 0 && !killed && std::chrono::steady_clock::now() < end) {
+        for (pid_t child : children_of(helper))
+          killed = ::kill(child, SIGKILL) == 0 || killed;
+      }
+      helper_ended = wait_for([&] { return child_page_helper() != helper; }, 20s);
+      h.shell().post_and_wait([&] { h.shell().hide_window("toast"); });
+      (void)wait_for([] { return !toast_on_screen(); }, 20s);
+      h.shell().post_and_wait([&] { show_toast(*h.app, toast); });
+      shown_after = wait_for(toast_on_screen, 20s);
+      h.shell().exit(0);
+    });
+  });
+  checker.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(killed);
+  EXPECT_TRUE(helper_ended) << "the helper lived on (WebKit took the early end quietly)";
+  EXPECT_TRUE(shown_after);
 }
 
 }  // namespace
