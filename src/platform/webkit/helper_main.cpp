@@ -7,33 +7,35 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/clipboard_handover.hpp"
 #include "platform/webkit/page_helper.hpp"
 
 namespace {
 
 constexpr std::string_view kChannelFlag = "--channel=3";
 constexpr int kChannelFd = 3;
+// As the program's own handover on its way out: quick when a manager is slow or never answers.
+constexpr std::chrono::milliseconds kClipboardHandoverLimit{500};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const pid_t parent = getppid();
   if (argc != 2 || argv[1] != kChannelFlag || fcntl(kChannelFd, F_GETFD) < 0) {
     std::fprintf(stderr, "velamark-web: this program is started by Velamark\n");
     return 2;
   }
   // The web processes this helper starts must not hold the channel open after it has gone.
   fcntl(kChannelFd, F_SETFD, FD_CLOEXEC);
-  // Never outlives the program, even one that could not close the channel.
+  // Never outlives the program, even one that could not close the channel. A program that had
+  // already gone is seen on the channel: the hello cannot be sent, and the loop is not entered.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != parent)
-    return 0;
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "velamark-web: the display cannot be opened\n");
@@ -42,8 +44,12 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     velamark::gtk::PageHelper helper(kChannelFd);
-    gtk_main();
+    if (helper.connected())
+      gtk_main();
     code = helper.refused() ? 3 : 0;
+    // Text copied from a page lives here: the clipboard manager keeps it once this process has
+    // gone (the pages are released a minute after the last window hid).
+    velamark::gtk::hand_clipboard_to_manager(kClipboardHandoverLimit);
   }
   return code;
 }

@@ -296,7 +296,11 @@ std::optional<EditCommand> edit_command(std::uint64_t number) {
 PageHelper::PageHelper(int channel_fd)
     : channel_(
           channel_fd, [this](Frame frame) { received(std::move(frame)); },
-          [] { gtk_main_quit(); }) {
+          [] {
+            // The program may have gone before the loop even started.
+            if (gtk_main_level() > 0)
+              gtk_main_quit();
+          }) {
   // The program counts the helper as started from here on.
   channel_.send(Frame{FrameKind::hello, 0, 0, VELAMARK_WEB_INTERFACE});
 }
@@ -310,7 +314,8 @@ void PageHelper::refuse(const char* why) {
   std::fprintf(stderr, "velamark-web: %s\n", why);
   refused_ = true;
   channel_.close();
-  gtk_main_quit();
+  if (gtk_main_level() > 0)
+    gtk_main_quit();
 }
 
 void PageHelper::received(Frame frame) {

@@ -28,6 +28,8 @@ class PageHelper {
 
   // Whether the helper ended because the program sent something it does not accept.
   bool refused() const { return refused_; }
+  // Whether the program is still there to talk to.
+  bool connected() const { return channel_.open(); }
 
   void send(const Frame& frame) { channel_.send(frame); }
 
