@@ -127,6 +127,7 @@ bool PageWindow::attach_page() {
   }
   loaded_ = false;
   load_begun_ = false;
+  page_seen_ = false;
   page_->set_start_script(host_.page_start_script());
   page_->set_ground(host_.page_ground(*this));
   page_->load(address_);
@@ -135,6 +136,7 @@ bool PageWindow::attach_page() {
 
 void PageWindow::release_page() {
   page_.reset();
+  page_seen_ = false;
   loaded_ = false;
   load_begun_ = false;
 }
@@ -217,6 +219,12 @@ void PageWindow::put_on_screen(bool present) {
 
 void PageWindow::set_out_of_sight(bool out_of_sight) {
   out_of_sight_ = out_of_sight;
+  // The view is a window of the page helper's, and holds what it showed last until the helper
+  // paints it again: mapped with this window, even under the empty shape, it can show the last
+  // toast for a moment. Once the page has been on screen, the page area stays unmapped until the
+  // page has drawn; the helper's view goes on drawing meanwhile (it does not see this). The first
+  // time, the view must be mapped for the helper to give it its place and size.
+  gtk_widget_set_child_visible(page_area_, !(out_of_sight && page_seen_));
   gtk_widget_realize(window_.get());
   GdkWindow* surface = gtk_widget_get_window(window_.get());
   if (!surface)
@@ -239,6 +247,7 @@ void PageWindow::page_drawn() {
 }
 
 void PageWindow::come_in_sight() {
+  page_seen_ = true;
   set_out_of_sight(false);
   host_.page_on_screen(*this);
   host_.window_shown(*this);
@@ -377,8 +386,10 @@ void PageWindow::page_loaded() {
 }
 
 void PageWindow::page_process_ended() {
-  // Until it has loaded again the page has nothing to show: a show waits for it.
+  // Until it has loaded again the page has nothing to show: a show waits for it. Its view may
+  // come back in a plug of its own that has never been on screen.
   loaded_ = false;
+  page_seen_ = false;
   if (!process_end_source_)
     process_end_source_ = g_idle_add(on_process_ended, this);
 }

@@ -169,6 +169,7 @@ class PageWindow : private WebPageClient {
   guint show_wait_source_ = 0;
   // Mapped with an empty shape until its page has drawn.
   bool out_of_sight_ = false;
+  bool page_seen_ = false;  // the page has been on screen in its view since it was made
   // The page's web process ended: it is loaded again (or let go) from the loop.
   guint process_end_source_ = 0;
   std::chrono::steady_clock::time_point last_restart_{};
