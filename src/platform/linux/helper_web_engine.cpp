@@ -5,6 +5,7 @@
 
 #include <gtk/gtkx.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -81,6 +82,7 @@ class HelperPage final : public WebPage {
 
   ~HelperPage() override {
     engine_.pages_.erase(id_);
+    engine_.page_gone(id_);
     if (created_ == engine_.generation_ && engine_.running())
       engine_.send(Frame{FrameKind::destroy_page, id_, 0, {}});
     GtkWidget* socket = socket_.get();
@@ -94,8 +96,13 @@ class HelperPage final : public WebPage {
   void load(const std::string& page) override {
     if (!engine_.ensure_helper())
       return;
-    engine_.create_in_helper(*this);
-    engine_.send(Frame{FrameKind::load, id_, 0, page});
+    if (in_helper()) {
+      engine_.send(Frame{FrameKind::load, id_, 0, page});
+      return;
+    }
+    // Made in the helper when its turn comes, and loaded then.
+    load_ = page;
+    engine_.make_in_turn(*this);
   }
   void run_script(const std::string& script) override {
     if (in_helper())
@@ -134,6 +141,12 @@ class HelperPage final : public WebPage {
   std::uint32_t id() const { return id_; }
   std::uint32_t related() const { return related_; }
   bool in_helper() const { return created_ != 0 && created_ == engine_.generation_; }
+  // The load asked for before the page was made in the helper, sent once it is.
+  void send_waiting_load() {
+    if (load_)
+      engine_.send(Frame{FrameKind::load, id_, 0, *load_});
+    load_.reset();
+  }
   // Made in the helper now running: what it shows until the page loads.
   void made() {
     created_ = engine_.generation_;
@@ -158,16 +171,19 @@ class HelperPage final : public WebPage {
       case FrameKind::message:
         if (frame.number == 0)
           return false;
-        client_.page_message(frame.text, std::make_unique<HelperReply>(
-                                             engine_.link_, engine_.generation_, id_, frame.number));
+        client_.page_message(
+            frame.text,
+            std::make_unique<HelperReply>(engine_.link_, engine_.generation_, id_, frame.number));
         return true;
       case FrameKind::load_started:
+        engine_.load_begun(id_);
         client_.page_load_started();
         return true;
       case FrameKind::loaded:
         client_.page_loaded();
         return true;
       case FrameKind::process_ended:
+        engine_.load_begun(id_);
         client_.page_process_ended();
         return true;
       case FrameKind::drawn:
@@ -197,6 +213,7 @@ class HelperPage final : public WebPage {
     created_ = 0;
     plug_ = 0;
     own_ = false;
+    load_.reset();
     client_.page_process_ended();
   }
 
@@ -267,10 +284,11 @@ class HelperPage final : public WebPage {
   std::uint32_t related_;
   GObjectOwner<GtkWidget> socket_;
   std::optional<std::string> start_script_;
+  std::optional<std::string> load_;
   std::optional<GdkRGBA> ground_;
   std::optional<GdkRGBA> edge_;
   std::uint64_t drawn_ask_ = 0;  // the last ask of when_drawn
-  std::uint64_t created_ = 0;  // the helper generation that holds the page, or 0
+  std::uint64_t created_ = 0;    // the helper generation that holds the page, or 0
   Window plug_ = 0;
   bool own_ = false;
 };
@@ -303,8 +321,43 @@ std::unique_ptr<WebPage> HelperWebEngine::create_page(GtkContainer* container,
   pages_.emplace(page->id(), page.get());
   if (!ensure_helper())
     return nullptr;
-  create_in_helper(*page);
   return page;
+}
+
+// One page at a time: a page made beside one whose web process has not yet begun to load it
+// (a related page joins that process, which may still be starting) could take the place of the
+// other's load, which then never starts. So a page is made in the helper when it is first
+// loaded, and only once the load of the page made before it has begun (or that page has gone,
+// or its process ended). This holds for the pages of a new helper as for the first ones.
+void HelperWebEngine::make_in_turn(HelperPage& page) {
+  if (std::find(waiting_.begin(), waiting_.end(), page.id()) == waiting_.end())
+    waiting_.push_back(page.id());
+  make_next();
+}
+
+void HelperWebEngine::make_next() {
+  while (running() && load_awaited_ == 0 && !waiting_.empty()) {
+    const std::uint32_t id = waiting_.front();
+    waiting_.pop_front();
+    auto it = pages_.find(id);
+    if (it == pages_.end() || it->second->in_helper())
+      continue;
+    create_in_helper(*it->second);
+    it->second->send_waiting_load();
+    load_awaited_ = id;
+  }
+}
+
+void HelperWebEngine::load_begun(std::uint32_t page) {
+  if (page != load_awaited_)
+    return;
+  load_awaited_ = 0;
+  make_next();
+}
+
+void HelperWebEngine::page_gone(std::uint32_t page) {
+  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), page), waiting_.end());
+  load_begun(page);
 }
 
 void HelperWebEngine::create_in_helper(HelperPage& page) {
@@ -358,8 +411,6 @@ bool HelperWebEngine::ensure_helper() {
   channel_ = std::make_unique<WebChannel>(
       ends[0], [this](Frame frame) { received(std::move(frame)); }, [this] { helper_ended(); });
   send(Frame{FrameKind::configure, 0, 0, config_.content_security_policy});
-  for (auto& [id, page] : pages_)
-    create_in_helper(*page);
   return true;
 }
 
@@ -412,6 +463,9 @@ void HelperWebEngine::helper_ended() {
   if (process_)
     g_subprocess_force_exit(process_.get());
   process_.reset();
+  // Every page is loaded again (or let go) by its owner, and made in the next helper in turn.
+  waiting_.clear();
+  load_awaited_ = 0;
   if (!said_hello_ && !unavailable_ && ++failed_starts_ >= kStartTries)
     give_up(config_.program.string() + " ended before it started");
   // A page's owner may let another page go meanwhile.

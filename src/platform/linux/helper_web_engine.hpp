@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,8 +35,8 @@ struct WebHelperConfig {
 // own that it starts when the first page is made and that ends with the engine. Each page's view
 // sits in a GtkSocket in its container (XEMBED), so the windows stay the program's. When the
 // helper ends (a crash, a kill, a web process that took it down) every page ends as a page whose
-// web process ended; the first page loaded again starts a new helper, which makes every page
-// anew.
+// web process ended; the first page loaded again starts a new helper, and each page is made in
+// it anew as it is loaded, one after the other.
 class HelperWebEngine final : public WebEngine {
  public:
   explicit HelperWebEngine(WebHelperConfig config);
@@ -56,7 +57,7 @@ class HelperWebEngine final : public WebEngine {
   friend class HelperReply;
   struct Link;
 
-  // Starts the helper unless it runs, and makes every page in it. False when it cannot run.
+  // Starts the helper unless it runs. False when it cannot run.
   bool ensure_helper();
   void send(const Frame& frame);
   bool running() const { return channel_ && channel_->open(); }
@@ -65,6 +66,10 @@ class HelperWebEngine final : public WebEngine {
   void helper_ended();
   void give_up(const std::string& why);
   void create_in_helper(HelperPage& page);
+  void make_in_turn(HelperPage& page);
+  void make_next();
+  void load_begun(std::uint32_t page);
+  void page_gone(std::uint32_t page);
 
   WebHelperConfig config_;
   std::shared_ptr<Link> link_;  // what replies and late callbacks hold of the engine
@@ -75,6 +80,8 @@ class HelperWebEngine final : public WebEngine {
   int failed_starts_ = 0;  // helpers in a row that ended before they said hello
   bool unavailable_ = false;
   std::map<std::uint32_t, HelperPage*> pages_;
+  std::deque<std::uint32_t> waiting_;  // pages to be made in the helper, in turn
+  std::uint32_t load_awaited_ = 0;     // the page made last, until its load has begun
   std::uint32_t last_page_ = 0;
 };
 
