@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -136,6 +137,21 @@ inline pid_t child_web_process() {
   const std::string out = command_output("pgrep -P " + std::to_string(helper) +
                                          " -f '[W]ebKitWebProcess' 2>/dev/null | head -1");
   return out.empty() ? 0 : static_cast<pid_t>(std::stol(out));
+}
+
+// The children of `pid`, read from each of its threads' lists (the quickest look there is).
+inline std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
+       it.increment(error)) {
+    std::ifstream list(it->path() / "children");
+    pid_t child = 0;
+    while (list >> child)
+      found.push_back(child);
+  }
+  return found;
 }
 
 // Whether the shell command `command` succeeds, trying again every 100 ms for up to `limit` (a

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <vector>
-#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,21 +118,6 @@ TEST(WebProcessEnd, TheProgramGoesOnWhenItsPageHelperIsKilledAndTheNextToastShow
     EXPECT_TRUE(seen[stage].killed);
     EXPECT_TRUE(seen[stage].shown_after);
   }
-}
-
-// The children of `pid`, read from each of its threads' lists (the quickest look there is).
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end;
-       it.increment(error)) {
-    std::ifstream list(it->path() / "children");
-    pid_t child = 0;
-    while (list >> child)
-      found.push_back(child);
-  }
-  return found;
 }
 
 // A web process killed at its birth makes WebKit end the process that started it (an error on
