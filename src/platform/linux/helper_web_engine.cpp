@@ -15,6 +15,9 @@ namespace velamark::gtk {
 
 namespace {
 
+// How long a helper that is let go may take to hand over the clipboard and end.
+constexpr guint kFinishLimitMs = 1000;
+
 // Helpers in a row that may end before they say hello (killed while starting, say) before the
 // program gives up on pages.
 constexpr int kStartTries = 3;
@@ -299,6 +302,8 @@ HelperWebEngine::HelperWebEngine(WebHelperConfig config)
 }
 
 HelperWebEngine::~HelperWebEngine() {
+  if (finish_limit_source_)
+    g_source_remove(finish_limit_source_);
   link_->engine = nullptr;
   // Closing the channel ends the helper, and its web processes with it.
   channel_.reset();
@@ -434,6 +439,16 @@ void HelperWebEngine::received(Frame frame) {
 }
 
 bool HelperWebEngine::handle(Frame& frame) {
+  if (frame.kind == FrameKind::clipboard) {
+    // Once, after this side asked the helper to finish.
+    if (!finished_ || !said_hello_ || frame.page != 0 || frame.number == 0 ||
+        frame.number > UINT32_MAX || frame.text.empty() ||
+        !g_utf8_validate(frame.text.data(), static_cast<gssize>(frame.text.size()), nullptr))
+      return false;
+    take_clipboard(frame.number, frame.text);
+    finished();
+    return true;
+  }
   if (!said_hello_) {
     if (frame.kind != FrameKind::hello || frame.page != 0)
       return false;
@@ -459,6 +474,7 @@ bool HelperWebEngine::handle(Frame& frame) {
 }
 
 void HelperWebEngine::helper_ended() {
+  finished();
   // Whatever is left of it goes: a helper that broke the protocol may still run.
   if (process_)
     g_subprocess_force_exit(process_.get());
@@ -477,6 +493,52 @@ void HelperWebEngine::helper_ended() {
     if (it != pages_.end())
       it->second->helper_ended();
   }
+}
+
+void HelperWebEngine::finish(std::function<void()> done) {
+  if (finished_ || finish_limit_source_)
+    return;  // under way
+  finished_ = std::move(done);
+  if (!running() || !said_hello_) {
+    finished();
+    return;
+  }
+  send(Frame{FrameKind::finish, 0, 0, {}});
+  finish_limit_source_ = g_timeout_add(kFinishLimitMs, on_finish_limit, this);
+}
+
+gboolean HelperWebEngine::on_finish_limit(gpointer data) noexcept {
+  auto* self = static_cast<HelperWebEngine*>(data);
+  self->finish_limit_source_ = 0;
+  guarded([&] { self->finished(); });
+  return G_SOURCE_REMOVE;
+}
+
+// The helper has ended, has handed over the clipboard, or took too long: the owner may let this
+// engine go (from the loop: the channel's own callbacks may be running here).
+void HelperWebEngine::finished() {
+  if (!finished_)
+    return;
+  if (finish_limit_source_) {
+    g_source_remove(finish_limit_source_);
+    finish_limit_source_ = 0;
+  }
+  const std::function<void()> done = std::move(finished_);
+  finished_ = nullptr;
+  done();
+}
+
+// The text copied from a page, from the helper that is let go: taken only while that helper still
+// owns the clipboard, so that a clipboard another program has taken since is left alone.
+void HelperWebEngine::take_clipboard(std::uint64_t owner, const std::string& text) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display))
+    return;
+  const Atom clipboard = gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD");
+  if (XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), clipboard) != static_cast<Window>(owner))
+    return;
+  gtk_clipboard_set_text(gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD),
+                         text.data(), static_cast<gint>(text.size()));
 }
 
 std::filesystem::path default_web_helper_path(const std::filesystem::path& executable) {

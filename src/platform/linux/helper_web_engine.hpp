@@ -52,6 +52,13 @@ class HelperWebEngine final : public WebEngine {
   // The helper's process while it runs, else 0.
   pid_t helper_pid() const;
 
+  // Lets the helper go once the pages are released: first it hands over the text copied from a
+  // page that it holds on the clipboard, which this process takes (it would go with the helper
+  // where no clipboard manager keeps it). `done` runs once the helper has ended or handed it
+  // over, or after a short while all the same; it may let the engine go from the loop, not
+  // from inside the call.
+  void finish(std::function<void()> done);
+
  private:
   friend class HelperPage;
   friend class HelperReply;
@@ -66,6 +73,9 @@ class HelperWebEngine final : public WebEngine {
   void helper_ended();
   void give_up(const std::string& why);
   void create_in_helper(HelperPage& page);
+  void take_clipboard(std::uint64_t owner, const std::string& text);
+  void finished();
+  static gboolean on_finish_limit(gpointer self) noexcept;
   void make_in_turn(HelperPage& page);
   void make_next();
   void load_begun(std::uint32_t page);
@@ -83,6 +93,8 @@ class HelperWebEngine final : public WebEngine {
   std::deque<std::uint32_t> waiting_;  // pages to be made in the helper, in turn
   std::uint32_t load_awaited_ = 0;     // the page made last, until its load has begun
   std::uint32_t last_page_ = 0;
+  std::function<void()> finished_;  // while the helper is let go
+  guint finish_limit_source_ = 0;
 };
 
 // Where the program finds its page helper: beside the executable (the build tree), else in the

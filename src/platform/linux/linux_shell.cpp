@@ -61,6 +61,7 @@ LinuxShell::~LinuxShell() {
   trays_.clear();
   windows_.clear();
   web_engine_.reset();
+  engines_ending_.clear();
   appearance_.reset();
   second_launch_worker_.stop();
   if (application_)
@@ -134,6 +135,7 @@ int LinuxShell::run(const std::vector<std::string>& args, SetupHook setup,
   trays_.clear();
   windows_.clear();
   web_engine_.reset();
+  engines_ending_.clear();
   dispatch_->stop();
   second_launch_worker_.stop();
   if (setup_failure_) {

@@ -11,13 +11,13 @@
 
 #include "platform/linux/appearance_watch.hpp"
 #include "platform/linux/gobject_owner.hpp"
+#include "platform/linux/helper_web_engine.hpp"
 #include "platform/linux/main_dispatch.hpp"
 #include "platform/linux/page_window.hpp"
 #include "platform/linux/serial_worker.hpp"
 #include "platform/linux/startup_trace.hpp"
 #include "platform/linux/tray_host_watch.hpp"
 #include "platform/linux/tray_icon.hpp"
-#include "platform/linux/helper_web_engine.hpp"
 #include "platform/linux/x11_shortcuts.hpp"
 #include "shell/system_shell.hpp"
 
@@ -153,6 +153,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void pages_unavailable(const std::string& why);
   // The pages go once no window has been on screen for the release delay.
   void schedule_page_release(bool restart);
+  void let_web_engine_go();
   static gboolean release_pages(gpointer self) noexcept;
   static gboolean trim_after_release(gpointer self) noexcept;
   PageWindow* find_window(std::string_view label);
@@ -165,6 +166,8 @@ class LinuxShell final : public Shell, private PageWindowHost {
   // Pages asked for ahead of their show (preload_page) while another page's load has not begun.
   std::vector<std::string> pages_wanted_;
   std::unique_ptr<HelperWebEngine> web_engine_;  // while pages live
+  // Released engines whose helpers are handing over the clipboard before they end.
+  std::vector<std::unique_ptr<HelperWebEngine>> engines_ending_;
   std::vector<std::unique_ptr<PageWindow>> windows_;
   std::vector<std::unique_ptr<TrayIcon>> trays_;
   std::unique_ptr<TrayHostWatch> tray_hosts_;  // from the first tray icon on

@@ -403,6 +403,20 @@ void LinuxShell::schedule_page_release(bool restart) {
                                        this, nullptr);
 }
 
+// The released engine's helper hands over the text copied from a page that it holds on the
+// clipboard before it ends; the next page meanwhile gets a new engine.
+void LinuxShell::let_web_engine_go() {
+  if (!web_engine_)
+    return;
+  HelperWebEngine* engine = web_engine_.get();
+  engines_ending_.push_back(std::move(web_engine_));
+  engine->finish([this, engine] {
+    dispatch_->post([this, engine] {
+      std::erase_if(engines_ending_, [engine](const auto& owned) { return owned.get() == engine; });
+    });
+  });
+}
+
 gboolean LinuxShell::release_pages(gpointer data) noexcept {
   auto* self = static_cast<LinuxShell*>(data);
   self->release_source_ = 0;
@@ -413,8 +427,8 @@ gboolean LinuxShell::release_pages(gpointer data) noexcept {
     }
     for (auto& window : self->windows_)
       window->release_page();
-    // The helper ends with it, and its web processes with the helper.
-    self->web_engine_.reset();
+    // The helper ends, and its web processes with the helper.
+    self->let_web_engine_go();
     self->trace_.mark("released", "pages");
     self->trim_source_ = g_timeout_add_seconds_full(G_PRIORITY_LOW, kTrimAfterReleaseSeconds,
                                                     trim_after_release, self, nullptr);

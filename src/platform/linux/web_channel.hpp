@@ -33,6 +33,7 @@ enum class FrameKind : std::uint8_t {
   drop_reply = 11,       // number: the reply, let go unanswered
   when_drawn = 12,       // number: the ask; say `drawn` once the page has drawn what it has
   set_edge_line = 13,    // number: 1 with a line (text: its colour as set_ground's), 0 without
+  finish = 14,           // the pages are gone: hand over the clipboard, then wait for the end
   // helper -> program
   hello = 64,            // text: the helper's interface fingerprint; the first frame, once
   plug = 65,             // number: the X window that holds the page's view
@@ -43,6 +44,7 @@ enum class FrameKind : std::uint8_t {
   address = 70,          // number: 1 while the view shows one of the application's pages
   key_unhandled = 71,    // text: an encoded key event the page left unhandled
   drawn = 72,            // number: the ask answered; the view holds the page's drawing
+  clipboard = 73,        // after finish: number: its window owning it; text: the copied text
 };
 
 struct Frame {

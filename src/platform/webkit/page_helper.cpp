@@ -31,7 +31,8 @@ class HelperPage final : private WebPageClient {
   HelperPage(PageHelper& helper, std::uint32_t id, WebEngine& engine, HelperPage* related)
       : helper_(helper), id_(id) {
     plug_ = GObjectOwner<GtkWidget>::ref(gtk_plug_new(0));
-    page_ = engine.create_page(GTK_CONTAINER(plug_.get()), *this, related ? related->page() : nullptr);
+    page_ =
+        engine.create_page(GTK_CONTAINER(plug_.get()), *this, related ? related->page() : nullptr);
     view_ = GTK_WIDGET(static_cast<WebViewPage*>(page_.get())->view());
     // The key events the program's window forwards go to the view first; what the page leaves
     // unhandled goes back to the program's window, for its menu keys.
@@ -238,7 +239,9 @@ class HelperPage final : private WebPageClient {
   }
 
   // Shown once it is in the program's window: shown before, it would be a window of its own.
-  static void on_embedded(GtkPlug* plug, gpointer) noexcept { gtk_widget_show_all(GTK_WIDGET(plug)); }
+  static void on_embedded(GtkPlug* plug, gpointer) noexcept {
+    gtk_widget_show_all(GTK_WIDGET(plug));
+  }
 
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) noexcept {
     auto* self = static_cast<HelperPage*>(data);
@@ -318,6 +321,34 @@ void PageHelper::refuse(const char* why) {
     gtk_main_quit();
 }
 
+// The pages are released and this helper is to end. Text copied from a page lives here, on the
+// clipboard this process owns: it would go with the process where no clipboard manager keeps it.
+// The program takes it over (it checks that this process still owns the clipboard then) and
+// closes the channel; the helper waits for that, so that the clipboard is never left without an
+// owner in between. With nothing to hand over, it ends at once.
+void PageHelper::finish() {
+  finishing_ = true;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* owner =
+      display ? gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
+  // GDK also knows windows of other programs (as foreign windows) once it has seen them own the
+  // clipboard: only one of this process's own counts, whose owner answers here at once.
+  if (owner && GDK_IS_X11_WINDOW(owner) &&
+      gdk_window_get_window_type(owner) != GDK_WINDOW_FOREIGN) {
+    // This process owns it: GTK answers the question itself.
+    GCharOwner text(gtk_clipboard_wait_for_text(
+        gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD)));
+    const auto xid = static_cast<std::uint64_t>(gdk_x11_window_get_xid(owner));
+    if (text && *text.get() && xid != 0 && channel_.open()) {
+      channel_.send(Frame{FrameKind::clipboard, 0, xid, text.get()});
+      return;
+    }
+  }
+  channel_.close();
+  if (gtk_main_level() > 0)
+    gtk_main_quit();
+}
+
 void PageHelper::received(Frame frame) {
   if (refused_)
     return;
@@ -346,6 +377,12 @@ bool PageHelper::handle(Frame& frame) {
       return PageAsset{asset->bytes, asset->content_type};
     };
     engine_ = make_webkit_engine(config);
+    return true;
+  }
+  if (frame.kind == FrameKind::finish) {
+    if (frame.page != 0 || frame.number != 0 || !frame.text.empty() || finishing_)
+      return false;
+    finish();
     return true;
   }
   if (frame.kind == FrameKind::create_page) {

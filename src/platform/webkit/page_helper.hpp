@@ -37,11 +37,13 @@ class PageHelper {
   void received(Frame frame);
   bool handle(Frame& frame);
   void refuse(const char* why);
+  void finish();
 
   WebChannel channel_;
   std::unique_ptr<WebEngine> engine_;
   std::map<std::uint32_t, std::unique_ptr<HelperPage>> pages_;
   bool refused_ = false;
+  bool finishing_ = false;
 };
 
 }  // namespace velamark::gtk

@@ -1,7 +1,8 @@
-// The page helper killed on the real shell while the settings window waits for its page, and
-// around the release of the pages: the program goes on, leaves no process of the killed helper
+// The page helper on the real shell: killed while the settings window waits for its page, and
+// around the release of the pages, the program goes on, leaves no process of the killed helper
 // behind, and the settings window shows its page (a live one, which answers over the bridge)
-// when it is shown again.
+// when it is shown again. Let go at the release, it leaves the text copied from a page on the
+// clipboard (no clipboard manager runs here), and a clipboard another program took alone.
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,11 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "app/commands.hpp"
 #include "app/windows.hpp"
@@ -21,6 +25,10 @@
 #include "core/json.hpp"
 #include "integration/shell/fake_tray_host.hpp"
 #include "program.hpp"
+#include "support/xclip.hpp"
+
+// After the project's headers: Xlib defines names such as Status as macros.
+#include <X11/Xlib.h>
 
 namespace velamark::testing {
 namespace {
@@ -48,7 +56,7 @@ bool none_running(const std::vector<pid_t>& pids) {
   return std::none_of(pids.begin(), pids.end(), running);
 }
 
-class PageHelperKill : public ::testing::Test {
+class PageHelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(host.owned());
@@ -93,6 +101,9 @@ class PageHelperKill : public ::testing::Test {
   AppHarness h{1s};  // a short release delay
   std::atomic<int> answers{0};
 };
+
+class PageHelperKill : public PageHelperTest {};
+class PageHelperRelease : public PageHelperTest {};
 
 // Killed while the window waits for its page to load: the page comes back with a new helper in
 // the window on screen, and again when it is shown the next time.
@@ -176,6 +187,108 @@ TEST_F(PageHelperKill, AHelperKilledAroundTheReleaseLeavesNothingBehindAndTheWin
     EXPECT_TRUE(rounds[i].none_left) << rounds[i].left;
     EXPECT_TRUE(rounds[i].shown_after);
   }
+}
+
+constexpr const char* kCopied = "testo copiato 4711";
+
+// Selects a text of its own in the page, then says so over the bridge.
+constexpr const char* kSelect =
+    "(() => { let d = document.getElementById('copied');"
+    "if (!d) { d = document.createElement('div'); d.id = 'copied';"
+    "  d.textContent = 'testo copiato 4711'; document.body.appendChild(d); }"
+    "const r = document.createRange(); r.selectNodeContents(d);"
+    "const s = getSelection(); s.removeAllRanges(); s.addRange(r);"
+    "window.webkit.messageHandlers.velamark.postMessage("
+    "JSON.stringify({cmd: 'set_title', args: {title: 'helper-kill-probe'}})); })();";
+
+// The settings window's own Copia item, as the user would click it.
+void click_copy(const std::string& role) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next) {
+    GtkWindow* window = GTK_WINDOW(it->data);
+    if (!gtk_window_get_role(window) || role != gtk_window_get_role(window))
+      continue;
+    std::function<void(GtkWidget*)> find = [&](GtkWidget* widget) {
+      if (GTK_IS_MENU_ITEM(widget)) {
+        const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+        if (label && std::string(label) == "Copia") {
+          gtk_menu_item_activate(GTK_MENU_ITEM(widget));
+          return;
+        }
+        if (GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)))
+          find(menu);
+      }
+      if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child; child = child->next)
+          find(GTK_WIDGET(child->data));
+        g_list_free(children);
+      }
+    };
+    find(GTK_WIDGET(window));
+  }
+  g_list_free(windows);
+}
+
+// Who owns the clipboard, as another client sees it.
+Window clipboard_owner(Display* display) {
+  return XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+}
+
+// Text copied from the settings page, then the pages released; with another client taking the
+// clipboard in between in the second round.
+TEST_F(PageHelperRelease, TextCopiedFromAPageStaysOnTheClipboardAndAnotherProgramsIsLeftAlone) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const Window own = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+  struct Round {
+    bool copied = false;
+    bool helper_gone = false;
+    std::optional<std::string> after;
+    Window owner_after = 0;
+  };
+  Round kept, left_alone;
+  std::thread checker;
+  const int code = h.run(
+      [&] {
+        checker = std::thread([&] {
+          for (Round* round : {&kept, &left_alone}) {
+            open_settings();
+            (void)settings_shown_with_page();
+            const int before = answers.load();
+            (void)wait_for(
+                [&] {
+                  h.shell().post([this] { h.shell().eval_script(kSettingsLabel, kSelect); });
+                  return wait_for([&] { return answers.load() > before; }, 200ms);
+                },
+                30s);
+            h.shell().post_and_wait([] { click_copy("settings"); });
+            round->copied = wait_for([] { return xclip_read() == std::string(kCopied); }, 20s);
+            if (round == &left_alone) {
+              XSetSelectionOwner(other, XInternAtom(other, "CLIPBOARD", False), own, CurrentTime);
+              XSync(other, False);
+            }
+            hide_settings();
+            round->helper_gone = wait_for([] { return child_page_helper() == 0; }, 20s);
+            // (The other client answers no request: only its ownership is looked at.)
+            if (round == &kept)
+              round->after = xclip_read();
+            round->owner_after = clipboard_owner(other);
+          }
+          h.shell().exit(0);
+        });
+      },
+      110s);
+  checker.join();
+  XDestroyWindow(other, own);
+  XCloseDisplay(other);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(kept.copied);
+  EXPECT_TRUE(kept.helper_gone);
+  EXPECT_EQ(kept.after, std::optional<std::string>(kCopied));
+  EXPECT_TRUE(left_alone.copied);
+  EXPECT_TRUE(left_alone.helper_gone);
+  EXPECT_EQ(left_alone.owner_after, own);
 }
 
 }  // namespace
