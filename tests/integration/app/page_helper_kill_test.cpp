@@ -189,17 +189,19 @@ TEST_F(PageHelperKill, AHelperKilledAroundTheReleaseLeavesNothingBehindAndTheWin
   }
 }
 
-constexpr const char* kCopied = "testo copiato 4711";
-
-// Selects a text of its own in the page, then says so over the bridge.
-constexpr const char* kSelect =
-    "(() => { let d = document.getElementById('copied');"
-    "if (!d) { d = document.createElement('div'); d.id = 'copied';"
-    "  d.textContent = 'testo copiato 4711'; document.body.appendChild(d); }"
-    "const r = document.createRange(); r.selectNodeContents(d);"
-    "const s = getSelection(); s.removeAllRanges(); s.addRange(r);"
-    "window.webkit.messageHandlers.velamark.postMessage("
-    "JSON.stringify({cmd: 'set_title', args: {title: 'helper-kill-probe'}})); })();";
+// Selects `text` in the page (each round its own: the last round's may still be on the
+// clipboard), then says so over the bridge.
+std::string select_script(const std::string& text) {
+  return "(() => { let d = document.getElementById('copied');"
+         "if (!d) { d = document.createElement('div'); d.id = 'copied';"
+         "  document.body.appendChild(d); }"
+         "d.textContent = '" +
+         text +
+         "'; const r = document.createRange(); r.selectNodeContents(d);"
+         "const s = getSelection(); s.removeAllRanges(); s.addRange(r);"
+         "window.webkit.messageHandlers.velamark.postMessage("
+         "JSON.stringify({cmd: 'set_title', args: {title: 'helper-kill-probe'}})); })();";
+}
 
 // The settings window's own Copia item, as the user would click it.
 void click_copy(const std::string& role) {
@@ -242,12 +244,13 @@ TEST_F(PageHelperRelease, TextCopiedFromAPageStaysOnTheClipboardAndAnotherProgra
   ASSERT_NE(other, nullptr);
   const Window own = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
   struct Round {
+    std::string text;
     bool copied = false;
     bool helper_gone = false;
     std::optional<std::string> after;
     Window owner_after = 0;
   };
-  Round kept, left_alone;
+  Round kept{"testo copiato 4711"}, left_alone{"testo copiato 4712"};
   std::thread checker;
   const int code = h.run(
       [&] {
@@ -258,12 +261,14 @@ TEST_F(PageHelperRelease, TextCopiedFromAPageStaysOnTheClipboardAndAnotherProgra
             const int before = answers.load();
             (void)wait_for(
                 [&] {
-                  h.shell().post([this] { h.shell().eval_script(kSettingsLabel, kSelect); });
+                  h.shell().post([this, round] {
+                    h.shell().eval_script(kSettingsLabel, select_script(round->text));
+                  });
                   return wait_for([&] { return answers.load() > before; }, 200ms);
                 },
                 30s);
             h.shell().post_and_wait([] { click_copy("settings"); });
-            round->copied = wait_for([] { return xclip_read() == std::string(kCopied); }, 20s);
+            round->copied = wait_for([&] { return xclip_read() == round->text; }, 20s);
             if (round == &left_alone) {
               XSetSelectionOwner(other, XInternAtom(other, "CLIPBOARD", False), own, CurrentTime);
               XSync(other, False);
@@ -285,7 +290,7 @@ TEST_F(PageHelperRelease, TextCopiedFromAPageStaysOnTheClipboardAndAnotherProgra
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(kept.copied);
   EXPECT_TRUE(kept.helper_gone);
-  EXPECT_EQ(kept.after, std::optional<std::string>(kCopied));
+  EXPECT_EQ(kept.after, std::optional<std::string>(kept.text));
   EXPECT_TRUE(left_alone.copied);
   EXPECT_TRUE(left_alone.helper_gone);
   EXPECT_EQ(left_alone.owner_after, own);
