@@ -32,6 +32,9 @@ PageReply make_reply(std::unique_ptr<WebReply> reply,
   });
 }
 
+// Set while a key the page left unhandled goes through GTK's dispatch (main thread only).
+bool key_from_page = false;
+
 }  // namespace
 
 PageWindow::PageWindow(PageWindowHost& host, GtkApplication* application,
@@ -447,7 +450,8 @@ gboolean PageWindow::on_draw_ground(GtkWidget* widget, cairo_t* cr, gpointer dat
 // the window's keys and bindings get it then.
 gboolean PageWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) noexcept {
   GtkWindow* win = GTK_WINDOW(widget);
-  if (gtk_window_propagate_key_event(win, event))
+  // A key handed back by the page is not offered to the page again.
+  if (!key_from_page && gtk_window_propagate_key_event(win, event))
     return TRUE;
   if (gtk_window_activate_key(win, event))
     return TRUE;
@@ -456,12 +460,15 @@ gboolean PageWindow::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointe
 }
 
 // The page's own process saw the key first and left it: the window's keys and bindings get it.
+// It goes through GTK's own dispatch, as a key from the X server does, so that what it sets off
+// sees it as the current event: a menu the key opens (F10, a mnemonic) is popped up by it.
 void PageWindow::page_key_unhandled(GdkEventKey* event) {
   if (destroyed_)
     return;
-  GtkWindow* win = window();
-  if (!gtk_window_activate_key(win, event))
-    gtk_bindings_activate_event(G_OBJECT(win), event);
+  // (What the key does may destroy this window: nothing of it is used afterwards.)
+  key_from_page = true;
+  gtk_main_do_event(reinterpret_cast<GdkEvent*>(event));
+  key_from_page = false;
 }
 
 gboolean PageWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {

@@ -253,6 +253,9 @@ TEST(ProgramOnADesktop, TheMenuBarsQuitEndsTheProgramAtOnce) {
   ASSERT_TRUE(took);
   EXPECT_EQ(status, 0);
   EXPECT_LT(*took, 1000ms);
+  // F10 comes back from the page; the menu it opens is popped up by that key, without a warning.
+  const std::string errors = run.standard_error();
+  EXPECT_EQ(errors.find("-WARNING"), std::string::npos) << errors;
 }
 
 // Inside its own windows the program's keys are Ctrl's, as the menus show them: Ctrl+W closes the
