@@ -237,8 +237,39 @@ class HelperPage final : public WebPage {
   // own window is realized, which happens when that window first goes on screen.
   void embed() {
     GtkSocket* socket = GTK_SOCKET(socket_.get());
-    if (plug_ && gtk_widget_get_realized(socket_.get()) && !gtk_socket_get_plug_window(socket))
+    if (plug_ && gtk_widget_get_realized(socket_.get()) && !gtk_socket_get_plug_window(socket)) {
       gtk_socket_add_id(socket, plug_);
+      tell_plug_window_state();
+    }
+  }
+
+  // A socket tells its plug that the window is active and that the socket has the focus only
+  // when that changes, and it keeps what it last told the plug of a helper that has ended: the
+  // plug of the next helper, embedded while the window stays active, would never hear it and its
+  // view would never be focused (no focus ring, no caret). It is told here, as GTK would.
+  void tell_plug_window_state() {
+    GdkWindow* plug = gtk_socket_get_plug_window(GTK_SOCKET(socket_.get()));
+    GtkWidget* toplevel = gtk_widget_get_toplevel(socket_.get());
+    if (!plug || !GTK_IS_WINDOW(toplevel))
+      return;
+    GdkDisplay* display = gdk_window_get_display(plug);
+    const auto send = [&](long message) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = GDK_WINDOW_XID(plug);
+      event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_XEMBED");
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(gtk_get_current_event_time());
+      event.xclient.data.l[1] = message;  // the detail (l[2]) of a focus-in: the current widget
+      gdk_x11_display_error_trap_push(display);
+      XSendEvent(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(plug), False, NoEventMask, &event);
+      gdk_x11_display_error_trap_pop_ignored(display);
+    };
+    constexpr long kWindowActivate = 1, kFocusIn = 4;  // XEMBED's message numbers
+    if (gtk_window_is_active(GTK_WINDOW(toplevel)))
+      send(kWindowActivate);
+    if (gtk_window_has_toplevel_focus(GTK_WINDOW(toplevel)) && gtk_widget_is_focus(socket_.get()))
+      send(kFocusIn);
   }
 
   // What the page left unhandled goes to its window's own keys, as if the window had it first.
