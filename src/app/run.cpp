@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -59,6 +60,18 @@ bool asks_for_version(const std::vector<std::string>& args) {
   return args.size() == 2 && args[1] == "--version";
 }
 
+// The shell's configuration, with the pages' release delay the benchmarks may shorten
+// (VELAMARK_PAGE_RELEASE_MS, whole milliseconds) to run many show -> release cycles in minutes.
+SystemShellConfig shell_config(const AppContext& context) {
+  SystemShellConfig config = shell_config_of(context);
+  const char* delay = std::getenv("VELAMARK_PAGE_RELEASE_MS");
+  char* end = nullptr;
+  const long long ms = delay && *delay ? std::strtoll(delay, &end, 10) : -1;
+  if (ms >= 0 && end && *end == '\0')
+    config.page_release_delay = std::chrono::milliseconds(ms);
+  return config;
+}
+
 std::string error_text(const AppError& error) {
   std::string text(error_code_name(error.code));
   if (error.detail)
@@ -78,7 +91,7 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  std::unique_ptr<Shell> shell = make_system_shell(shell_config_of(context));
+  std::unique_ptr<Shell> shell = make_system_shell(shell_config(context));
   if (shell && !system_display_available())
     fatal(kNoDisplayMessage);
   if (!shell)
