@@ -26,6 +26,8 @@
 #   RUNS=5 TOAST_DELAY_SECONDS=2 IDLE_RUNS=1 SETTLE_SECONDS=10 IDLE_SECONDS=120
 #   HIDDEN_SECONDS=90 RELEASE_SECONDS=60 STATES="signed-in first-run" IDLE_STATES=$STATES
 #   OTHER=flameshot OTHER_SETTINGS_ITEM=Configuration OTHER_SETTINGS_TITLE=Configuration
+#     (OTHER may be the path of another Velamark build, named velamark: it is then measured
+#     with Velamark's own steps and marks, toasts included, beside the first)
 #   OTHER_PACKAGE=NAME   the Debian package installed when OTHER is missing (default: OTHER)
 #   RESULTS=FILE   keeps the samples ("FIGURE PROGRAM STATE VALUE" lines) in FILE
 set -euo pipefail
@@ -57,6 +59,10 @@ idle_states=${IDLE_STATES:-$states}
 other=${OTHER:-flameshot}
 other_settings_item=${OTHER_SETTINGS_ITEM:-Configuration}
 other_settings_title=${OTHER_SETTINGS_TITLE:-Configuration}
+other_is_velamark=
+[[ $other == */velamark ]] && other_is_velamark=1
+# True for Velamark and for another build of it given as OTHER.
+is_velamark() { [[ $1 == velamark || ($1 == "$other" && -n "$other_is_velamark") ]]; }
 
 app_id=it.velamark.desktopapp
 clip_text="Mario Rossi abita a Torino"
@@ -85,91 +91,22 @@ if ! perf stat -e context-switches true >/dev/null 2>&1; then
     { echo "startup: perf cannot count context switches here" >&2; exit 1; }
 fi
 
-now() { echo $((${EPOCHREALTIME//[.,]/} * 1000)); }  # wall clock in ns, as the marks
-ms() { echo $((($2 - $1) / 1000000)); }
 record() { echo "$1 $2 $3 $4" >>"$results"; }
 
-# The COUNT-th line of FILE that matches PATTERN (extended), waiting up to LIMIT seconds.
-nth_line() {
-  local file=$1 pattern=$2 count=$3 line end=$((SECONDS + ${4:-20}))
-  while :; do
-    line=$(grep -E -- "$pattern" "$file" 2>/dev/null | sed -n "${count}p") || true
-    [[ -n "$line" ]] && { echo "$line"; return 0; }
-    ((SECONDS <= end)) || return 1
-    sleep 0.02
-  done
-}
-count_lines() { grep -cE -- "$2" "$1" 2>/dev/null || true; }
-# The time (last field) of the next line of FILE matching PATTERN, after BEFORE such lines.
-next_time() {
-  local line
-  line=$(nth_line "$1" "$2" $(($3 + 1)) "${4:-20}") || return 1
-  echo "${line##* }"
-}
-sleep_until() {  # NANOSECONDS
-  local left=$((($1 - $(now)) / 1000000))
-  ((left <= 0)) || sleep "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
-}
-
-# Helpers: the tray host (commands through a pipe), the window watcher and the fake service.
-mkfifo "$work/tray.in"
-"$build/benchmarks/velamark_tray_watcher" <"$work/tray.in" >"$work/tray.log" 2>&1 &
-helpers+=($!)
-exec 3>"$work/tray.in"
-"$build/benchmarks/velamark_window_watcher" >"$work/windows.log" 2>&1 &
-helpers+=($!)
-cat >"$work/service.json" <<'JSON'
-{"routes": [{"method": "POST", "path": "/v1/anonymize", "status": 200,
-  "json": {"safe": true, "anonymized_text": "[PERSON_1] abita a [LOCATION_1]",
-           "pii_types_found": ["PERSON", "LOCATION"]}}]}
-JSON
-"$build/tests/tools/fake_service" --script "$work/service.json" </dev/null >"$work/service.log" \
-  2>&1 &
-helpers+=($!)
-if ! nth_line "$work/tray.log" '^ready' 1 >/dev/null ||
-  ! nth_line "$work/windows.log" '^ready' 1 >/dev/null ||
-  ! banner=$(nth_line "$work/service.log" base_url 1); then
-  echo "startup: a helper did not start" >&2
-  exit 1
-fi
-field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$banner" "$1"; }
-export VELAMARK_BASE_URL SSL_CERT_FILE no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
-VELAMARK_BASE_URL=$(field base_url)
-SSL_CERT_FILE=$(field ca_file)
-
-# A command to the tray host; its answer line ("clicked NS ID", "end" or "error TEXT").
-tray_command() {
-  local before
-  before=$(count_lines "$work/tray.log" '^(clicked|end|error)( |$)')
-  echo "$1" >&3
-  nth_line "$work/tray.log" '^(clicked|end|error)( |$)' $((before + 1)) 10 || echo "error no answer"
-}
+bench_name=startup
+# shellcheck source=benchmarks/startup/steps.sh
+source "$root/benchmarks/startup/steps.sh"
+start_helpers
 
 prepare() {  # PROGRAM STATE
-  if [[ $1 == velamark ]]; then
+  if is_velamark "$1"; then
     rm -rf "${XDG_CONFIG_HOME:?}/$app_id" "${XDG_DATA_HOME:?}/$app_id"
     secret-tool clear service "$app_id" account session_v2 2>/dev/null || true
     [[ $2 == signed-in ]] || return 0
-    mkdir -p "$XDG_CONFIG_HOME/$app_id"
-    cat >"$XDG_CONFIG_HOME/$app_id/settings.json" <<'JSON'
-{"version": 2, "domain": "generic_professional",
- "shortcut_protect": "CommandOrControl+Control+Alt+P",
- "shortcut_restore": "CommandOrControl+Control+Alt+R",
- "shortcut_screenshot": "CommandOrControl+Control+Alt+S",
- "show_in_dock": false, "onboarded": true, "autostart_offered": true, "permission_requested": false}
-JSON
-    printf '%s' '{"kind":"api_key","key":"vlm_live_00112233445566778899aabbccddeeff"}' |
-      secret-tool store --label="Velamark (session_v2)" service "$app_id" account session_v2
+    sign_in
   elif [[ $2 == first-run ]]; then
     rm -rf "${XDG_CONFIG_HOME:?}/$other"
   fi
-}
-
-# Every process of the tree rooted at PID.
-tree() {
-  local child
-  echo "$1"
-  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do tree "$child"; done
 }
 
 # Starts PROGRAM (its start time in `started`, its trace in `trace`) and waits for its tray icon.
@@ -181,6 +118,8 @@ start() {  # PROGRAM
   started=$(now)
   if [[ $1 == velamark ]]; then
     VELAMARK_STARTUP_TRACE=$trace "${velamark[@]}" >>"$work/programs.log" 2>&1 &
+  elif is_velamark "$1"; then
+    VELAMARK_STARTUP_TRACE=$trace "$other" >>"$work/programs.log" 2>&1 &
   else
     "$other" >>"$work/programs.log" 2>&1 &
   fi
@@ -190,50 +129,10 @@ start() {  # PROGRAM
     tray_at=
 }
 
-# Ends the program and waits until every process of its tree is gone.
-stop() {
-  local pids pid
-  pids=$(tree "$app_pid")
-  kill "$app_pid" 2>/dev/null || true
-  wait "$app_pid" 2>/dev/null || true
-  for pid in $pids; do
-    for _ in $(seq 250); do kill -0 "$pid" 2>/dev/null || continue 2; sleep 0.02; done
-    kill -9 "$pid" 2>/dev/null || true  # still there after 5 s
-  done
-  app_pid=
-}
-
-# Puts the text on the clipboard (xclip keeps serving it) and waits until it is readable.
-clipboard_text() {
-  printf '%s' "$clip_text" | xclip -selection clipboard -i >/dev/null 2>&1
-  for _ in $(seq 250); do
-    [[ $(xclip -selection clipboard -o 2>/dev/null) == "$clip_text" ]] && return 0
-    sleep 0.02
-  done
-  return 1
-}
-
-# Presses the protect shortcut: `toast_ms` is the time from the press to the toast on screen
-# (NA when it never showed); with WAIT, `hidden_at` is when the toast window hid again.
-toast() {  # [WAIT]
-  local before unmapped shown pressed
-  toast_ms=NA hidden_at=
-  clipboard_text || return 0
-  before=$(count_lines "$trace" '^shown toast ')
-  unmapped=$(count_lines "$work/windows.log" '^unmapped ')
-  pressed=$(now)
-  xdotool key ctrl+alt+super+p
-  shown=$(next_time "$trace" '^shown toast ' "$before") || return 0
-  toast_ms=$(ms "$pressed" "$shown")
-  [[ -n "${1:-}" ]] || return 0
-  hidden_at=$(nth_line "$work/windows.log" '^unmapped ' $((unmapped + 1)) 30 | awk '{print $2}') ||
-    hidden_at=$(now)
-}
-
 # Clicks the settings entry of the tray menu; the ms to the settings on screen, or NA.
 settings() {  # PROGRAM
   local before answer clicked shown
-  if [[ $1 == velamark ]]; then
+  if is_velamark "$1"; then
     before=$(count_lines "$trace" '^shown settings ')
     answer=$(tray_command "click Impostazioni…")
   else
@@ -242,7 +141,7 @@ settings() {  # PROGRAM
   fi
   [[ $answer == clicked* ]] || { echo "startup: $answer" >&2; echo NA; return; }
   clicked=$(awk '{print $2}' <<<"$answer")
-  if [[ $1 == velamark ]]; then
+  if is_velamark "$1"; then
     shown=$(next_time "$trace" '^shown settings ' "$before") || { echo NA; return; }
   else
     shown=$(nth_line "$work/windows.log" "^mapped .* $other_settings_title\$" $((before + 1)) |
@@ -288,21 +187,21 @@ startup_run() {  # PROGRAM STATE COUNTED
   value=NA
   [[ -n "$tray_at" ]] && value=$(ms "$started" "$tray_at")
   (($3)) && record tray "$program" "$state" "$value"
-  if [[ $program == velamark ]]; then  # where Velamark's start-up time goes
+  if is_velamark "$program"; then  # where Velamark's start-up time goes
     for mark in shell setup tray; do
       value=$(next_time "$trace" "^$mark " 0 5) && value=$(ms "$started" "$value") || value=NA
-      (($3)) && record "mark_$mark" velamark "$state" "$value"
+      (($3)) && record "mark_$mark" "$program" "$state" "$value"
     done
   fi
-  if [[ $program == velamark && $state == first-run ]]; then
+  if is_velamark "$program" && [[ $state == first-run ]]; then
     value=$(next_time "$trace" '^shown settings ' 0 30) && value=$(ms "$started" "$value") ||
       value=NA
-    (($3)) && record start_settings velamark "$state" "$value"
+    (($3)) && record start_settings "$program" "$state" "$value"
   elif [[ $state == signed-in && -n "$tray_at" ]]; then
-    if [[ $program == velamark ]]; then
+    if is_velamark "$program"; then
       sleep_until $((tray_at + toast_delay * 1000000000))
       toast
-      (($3)) && record toast_first velamark "$state" "$toast_ms"
+      (($3)) && record toast_first "$program" "$state" "$toast_ms"
     fi
     value=$(settings "$program")
     (($3)) && record settings_menu "$program" "$state" "$value"
@@ -319,15 +218,15 @@ idle_run() {  # PROGRAM STATE
   memory "$program" "$state" settle
   idle_activity "$program" "$state"
   echo "  $program $state idle: $(tail -2 "$results" | awk '{printf "%s=%s ", $1, $4}')"
-  if [[ $program == velamark && $state == signed-in ]]; then
+  if is_velamark "$program" && [[ $state == signed-in ]]; then
     toast wait
-    record toast_after_idle velamark "$state" "$toast_ms"
+    record toast_after_idle "$program" "$state" "$toast_ms"
     sleep_until $((${hidden_at:-$(now)} + hidden * 1000000000))
-    memory velamark "$state" hidden
+    memory "$program" "$state" hidden
     toast wait
-    record toast_after_release velamark "$state" "$toast_ms"
+    record toast_after_release "$program" "$state" "$toast_ms"
     sleep_until $((${hidden_at:-$(now)} + release * 1000000000))
-    record settings_after_release velamark "$state" "$(settings velamark)"
+    record settings_after_release "$program" "$state" "$(settings "$program")"
   fi
   stop
 }
