@@ -1,6 +1,8 @@
 // What a run of protected screenshots leaves in Velamark's own process: the anonymous memory
 // (RssAnon) of the program's process before any screenshot, after the first review was closed
-// and after the last one, for one or more builds side by side in the same X session. Run it
+// and after the last one, and the PSS of its whole tree (the program, its page helper and web
+// processes) after each review, by process, for one or more builds side by side in the same X
+// session. Run it
 // through benchmarks/screenshot/review_memory.sh, which makes the X server, the signed-in
 // settings and the keyring session; see benchmarks/README.md.
 //
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +37,7 @@
 
 #include "core/base64.hpp"
 #include "image/png_codec.hpp"
+#include "process_tree.hpp"
 #include "screen_driver.hpp"
 #include "screenshot_image.hpp"
 #include "support/fake_service.hpp"
@@ -70,13 +74,36 @@ long rss_anon_kib(pid_t pid) {
   return -1;
 }
 
-double mib(long kib) {
+double mib(long long kib) {
   return kib / 1024.0;
+}
+
+// The PSS of the tree rooted at `pid` in KiB, and a "NAME=MiB ..." line of it by process name.
+struct TreeMemory {
+  long long pss = -1;
+  std::string by_name;
+};
+TreeMemory tree_memory(pid_t pid) {
+  std::map<std::string, long long> named;
+  TreeMemory tree{0, {}};
+  for (int member : process_tree(pid)) {
+    const long long pss = pss_kib(member);
+    tree.pss += pss;
+    named[process_name(member)] += pss;
+  }
+  char part[96];
+  for (const auto& [name, pss] : named) {
+    std::snprintf(part, sizeof part, "%s%s=%.1f", tree.by_name.empty() ? "" : " ", name.c_str(),
+                  mib(pss));
+    tree.by_name += part;
+  }
+  return tree;
 }
 
 struct MemoryRun {
   std::string velamark;
   long start = -1, after_first = -1, after_last = -1, settled = -1;
+  long long tree_start = -1, tree_first = -1, tree_last = -1, tree_settled = -1;
   int reviews = 0;
 };
 
@@ -187,6 +214,7 @@ int main(int argc, char** argv) {
     MemoryRun run;
     run.velamark = velamark;
     run.start = rss_anon_kib(app);
+    run.tree_start = tree_memory(app).pss;
     for (int i = 0; i < reviews; ++i) {
       if (!review_once()) {
         status = 1;
@@ -195,15 +223,24 @@ int main(int argc, char** argv) {
       ++run.reviews;
       std::this_thread::sleep_for(300ms);
       const long now = rss_anon_kib(app);
-      if (i == 0)
+      const TreeMemory tree = tree_memory(app);
+      if (i == 0) {
         run.after_first = now;
+        run.tree_first = tree.pss;
+      }
       run.after_last = now;
-      std::printf("  %s review %d: %.1f MiB\n", velamark.c_str(), i + 1, mib(now));
+      run.tree_last = tree.pss;
+      std::printf("  %s review %d: RssAnon %.1f MiB, tree PSS %.1f MiB (%s)\n", velamark.c_str(),
+                  i + 1, mib(now), mib(tree.pss), tree.by_name.c_str());
       std::fflush(stdout);
     }
     // Anything the program lets go of on its own time has gone by then.
     std::this_thread::sleep_for(10s);
     run.settled = rss_anon_kib(app);
+    const TreeMemory settled = tree_memory(app);
+    run.tree_settled = settled.pss;
+    std::printf("  %s 10 s later: tree PSS %.1f MiB (%s)\n", velamark.c_str(), mib(settled.pss),
+                settled.by_name.c_str());
     results.push_back(run);
     // The mappings behind the figure, to tell the allocator's heaps from the script engine's.
     if (const char* folder = std::getenv("SMAPS_FOLDER")) {
@@ -226,6 +263,14 @@ int main(int argc, char** argv) {
                 mib(run.start), mib(run.after_first), mib(run.after_last), mib(run.settled),
                 mib(run.settled - run.start), mib(run.settled - run.after_first),
                 run.velamark.c_str(), run.reviews);
+  }
+  std::printf("\nThe tree's PSS (the program, its page helper and web processes, MiB)\n");
+  std::printf("  %-10s %-10s %-10s %-10s %-14s  %s\n", "start", "after 1", "after last",
+              "10 s later", "last - first", "build");
+  for (const MemoryRun& run : results) {
+    std::printf("  %-10.1f %-10.1f %-10.1f %-10.1f %-14.1f  %s (%d reviews)\n", mib(run.tree_start),
+                mib(run.tree_first), mib(run.tree_last), mib(run.tree_settled),
+                mib(run.tree_last - run.tree_first), run.velamark.c_str(), run.reviews);
   }
   return status;
 }

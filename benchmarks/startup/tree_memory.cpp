@@ -8,77 +8,21 @@
 //   distinct_kib N   the physical pages mapped by the tree, each counted once however many of
 //                    its processes map it (unmoved by other programs; needs root to read page
 //                    frame numbers, else "distinct_kib unknown")
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "process_tree.hpp"
+
+using namespace velamark::bench;
+
 namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Parent of each running process.
-std::map<int, int> parents() {
-  std::map<int, int> result;
-  DIR* proc = opendir("/proc");
-  if (!proc)
-    return result;
-  while (dirent* entry = readdir(proc)) {
-    int pid = std::atoi(entry->d_name);
-    if (pid <= 0)
-      continue;
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    // "PID (NAME) STATE PPID ...": the name may hold blanks and parentheses.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos)
-      continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2)
-      result[pid] = parent;
-  }
-  closedir(proc);
-  return result;
-}
-
-std::vector<int> tree(int root) {
-  const auto parent_of = parents();
-  std::vector<int> members{root};
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    for (const auto& [pid, parent] : parent_of) {
-      if (parent == members[i])
-        members.push_back(pid);
-    }
-  }
-  return members;
-}
-
-long long pss_kib(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  long long value = 0;
-  while (in >> key) {
-    if (key == "Pss:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
 
 // Adds the frame numbers of the pages `pid` has in memory; false when they cannot be read.
 bool add_frames(int pid, std::unordered_set<std::uint64_t>& frames) {
@@ -132,10 +76,8 @@ int main(int argc, char** argv) {
   long long pss_total = 0;
   bool frames_known = true;
   std::unordered_set<std::uint64_t> frames;
-  for (int pid : tree(std::atoi(argv[1]))) {
-    std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
-    if (!name.empty() && name.back() == '\n')
-      name.pop_back();
+  for (int pid : process_tree(std::atoi(argv[1]))) {
+    const std::string name = process_name(pid);
     long long pss = pss_kib(pid);
     pss_total += pss;
     frames_known = add_frames(pid, frames) && frames_known;
