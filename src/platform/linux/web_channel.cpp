@@ -4,10 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <glib-unix.h>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <glib-unix.h>
 
 namespace velamark::gtk {
 
@@ -25,18 +26,29 @@ std::uint64_t get(std::string_view in, std::size_t at, int bytes) {
   return value;
 }
 
-// How much is read from the socket at a time.
+// How much is read from the socket at a time, and the most the read buffer keeps once empty.
 constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kKeptBuffer = 4 * kReadChunk;
 
 }  // namespace
 
-std::string encode_frame(const Frame& frame) {
+namespace {
+
+// A frame's fixed part, which says how much text follows.
+std::string encode_header(const Frame& frame, std::size_t room) {
   std::string out;
-  out.reserve(kFrameHeader + frame.text.size());
+  out.reserve(room);
   put(out, kFrameHeader - 4 + frame.text.size(), 4);
   put(out, static_cast<std::uint8_t>(frame.kind), 1);
   put(out, frame.page, 4);
   put(out, frame.number, 8);
+  return out;
+}
+
+}  // namespace
+
+std::string encode_frame(const Frame& frame) {
+  std::string out = encode_header(frame, kFrameHeader + frame.text.size());
   out += frame.text;
   return out;
 }
@@ -56,6 +68,14 @@ std::optional<Frame> take_frame(std::string& buffer, std::size_t& consumed, bool
   frame.kind = static_cast<FrameKind>(get(rest, 4, 1));
   frame.page = static_cast<std::uint32_t>(get(rest, 5, 4));
   frame.number = get(rest, 9, 8);
+  if (consumed == 0 && rest.size() == 4 + length && length > kReadChunk) {
+    // A large frame alone in the buffer (a screenshot's picture): its text takes the buffer
+    // over instead of a copy of it.
+    frame.text = std::move(buffer);
+    frame.text.erase(0, kFrameHeader);
+    buffer.clear();
+    return frame;
+  }
   frame.text.assign(rest.substr(kFrameHeader, length - (kFrameHeader - 4)));
   consumed += 4 + length;
   return frame;
@@ -106,8 +126,7 @@ std::optional<std::array<double, 4>> decode_ground(std::string_view text) {
   return rgba;
 }
 
-WebChannel::WebChannel(int fd, std::function<void(Frame)> on_frame,
-                       std::function<void()> on_closed)
+WebChannel::WebChannel(int fd, std::function<void(Frame)> on_frame, std::function<void()> on_closed)
     : fd_(fd), on_frame_(std::move(on_frame)), on_closed_(std::move(on_closed)) {
   g_unix_set_fd_nonblocking(fd_, TRUE, nullptr);
   watch();
@@ -134,8 +153,16 @@ void WebChannel::close() {
 void WebChannel::send(const Frame& frame) {
   if (fd_ < 0 || frame.text.size() > kMaxFrameText)
     return;
-  out_.push_back(encode_frame(frame));
-  if (out_.size() == 1 && !write_some())
+  const bool idle = out_.empty();
+  if (frame.text.size() <= kReadChunk) {
+    out_.push_back(encode_frame(frame));
+  } else {
+    // A large text (a screenshot's picture) is queued after its header as it is, not copied
+    // once more into one buffer with it: the socket carries the same bytes.
+    out_.push_back(encode_header(frame, kFrameHeader));
+    out_.push_back(frame.text);
+  }
+  if (idle && !write_some())
     return;
   watch();
 }
@@ -178,9 +205,34 @@ bool WebChannel::write_some() {
 // Reads what is there and hands over every whole frame. False when the channel ended.
 bool WebChannel::read_some() {
   for (;;) {
+    // A large frame (a screenshot's picture) is read into a buffer of its own size, alone, and
+    // handed over as it is (see take_frame): its bytes are neither copied nor grown in steps.
+    // The whole frames before it are handed over first, and nothing is read behind it.
+    std::size_t want = kReadChunk;
+    std::size_t next = in_used_;  // the first frame not yet whole
+    while (in_.size() - next >= 4) {
+      const std::size_t length = 4 + get(std::string_view(in_).substr(next), 0, 4);
+      if (length > in_.size() - next)
+        break;
+      next += length;
+    }
+    if (next > in_used_ && in_.size() > kReadChunk)
+      break;
+    if (in_.size() - next >= 4) {
+      const std::size_t length = 4 + get(std::string_view(in_).substr(next), 0, 4);
+      // A length beyond the limit is left for take_frame to refuse.
+      if (length > kReadChunk && length - kFrameHeader <= kMaxFrameText) {
+        if (next > in_used_)
+          break;
+        in_.erase(0, in_used_);
+        in_used_ = 0;
+        in_.reserve(length);
+        want = std::min(kReadChunk, length - in_.size());
+      }
+    }
     const std::size_t had = in_.size();
-    in_.resize(had + kReadChunk);
-    const ssize_t got = ::recv(fd_, in_.data() + had, kReadChunk, 0);
+    in_.resize(had + want);
+    const ssize_t got = ::recv(fd_, in_.data() + had, want, 0);
     in_.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
     if (got == 0) {
       fail();
@@ -212,6 +264,10 @@ bool WebChannel::read_some() {
       return false;
   }
   if (in_used_ == in_.size()) {
+    // A screenshot's picture grows the buffer to its size: kept, it would stay taken for as long
+    // as the channel lasts.
+    if (in_.capacity() > kKeptBuffer)
+      std::string().swap(in_);
     in_.clear();
     in_used_ = 0;
   } else if (in_used_ > kReadChunk) {
@@ -254,8 +310,8 @@ gboolean WebChannel::on_ready(gint, GIOCondition condition, gpointer data) noexc
     }
     if (self->fd_ < 0)
       return G_SOURCE_REMOVE;
-    const GIOCondition wanted = static_cast<GIOCondition>(
-        G_IO_IN | G_IO_HUP | G_IO_ERR | (self->out_.empty() ? 0 : G_IO_OUT));
+    const GIOCondition wanted = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR |
+                                                          (self->out_.empty() ? 0 : G_IO_OUT));
     if (wanted != self->watched_) {
       self->source_ = 0;  // this source ends; watch() makes the next
       self->watch();
