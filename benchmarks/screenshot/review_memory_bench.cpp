@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(3s);
     MemoryRun run;
     run.velamark = velamark;
+    auto last_closed = std::chrono::steady_clock::now();
     run.start = rss_anon_kib(app);
     run.tree_start = tree_memory(app).pss;
     for (int i = 0; i < reviews; ++i) {
@@ -221,6 +222,7 @@ int main(int argc, char** argv) {
         break;
       }
       ++run.reviews;
+      last_closed = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(300ms);
       const long now = rss_anon_kib(app);
       const TreeMemory tree = tree_memory(app);
@@ -234,8 +236,15 @@ int main(int argc, char** argv) {
                   i + 1, mib(now), mib(tree.pss), tree.by_name.c_str());
       std::fflush(stdout);
     }
-    // Anything the program lets go of on its own time has gone by then.
-    std::this_thread::sleep_for(10s);
+    // Anything the program lets go of on its own time has gone by then; the tree on the way
+    // shows when the web process lets go of the reviews' pictures.
+    for (int second : {1, 2, 4, 7}) {
+      std::this_thread::sleep_until(last_closed + std::chrono::seconds(second));
+      const TreeMemory tree = tree_memory(app);
+      std::printf("  %s %d s later: tree PSS %.1f MiB (%s)\n", velamark.c_str(), second,
+                  mib(tree.pss), tree.by_name.c_str());
+    }
+    std::this_thread::sleep_until(last_closed + 10s);
     run.settled = rss_anon_kib(app);
     const TreeMemory settled = tree_memory(app);
     run.tree_settled = settled.pss;
