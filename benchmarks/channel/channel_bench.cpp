@@ -118,7 +118,8 @@ class Program {
     reset_peak();
     const long long before = self_kib("VmRSS");
     const long long sent = now_ns();
-    // As the program's reply does: the answer's text goes into a frame of its own.
+    // As the program's reply does: the answer's text is copied into a frame of its own, which is
+    // handed to the channel.
     if (!ask(Frame{FrameKind::answer_ok, 1, 1, text}))
       return std::nullopt;
     long long received = 0, peak = 0, peak_base = 0, size = 0;

@@ -4,11 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <glib-unix.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <glib-unix.h>
 
 namespace velamark::gtk {
 
@@ -126,7 +126,8 @@ std::optional<std::array<double, 4>> decode_ground(std::string_view text) {
   return rgba;
 }
 
-WebChannel::WebChannel(int fd, std::function<void(Frame)> on_frame, std::function<void()> on_closed)
+WebChannel::WebChannel(int fd, std::function<void(Frame)> on_frame,
+                       std::function<void()> on_closed)
     : fd_(fd), on_frame_(std::move(on_frame)), on_closed_(std::move(on_closed)) {
   g_unix_set_fd_nonblocking(fd_, TRUE, nullptr);
   watch();
@@ -150,7 +151,7 @@ void WebChannel::close() {
     closed_while_delivering_ = true;
 }
 
-void WebChannel::send(const Frame& frame) {
+void WebChannel::send(Frame frame) {
   if (fd_ < 0 || frame.text.size() > kMaxFrameText)
     return;
   const bool idle = out_.empty();
@@ -160,7 +161,7 @@ void WebChannel::send(const Frame& frame) {
     // A large text (a screenshot's picture) is queued after its header as it is, not copied
     // once more into one buffer with it: the socket carries the same bytes.
     out_.push_back(encode_header(frame, kFrameHeader));
-    out_.push_back(frame.text);
+    out_.push_back(std::move(frame.text));
   }
   if (idle && !write_some())
     return;
@@ -310,8 +311,8 @@ gboolean WebChannel::on_ready(gint, GIOCondition condition, gpointer data) noexc
     }
     if (self->fd_ < 0)
       return G_SOURCE_REMOVE;
-    const GIOCondition wanted = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR |
-                                                          (self->out_.empty() ? 0 : G_IO_OUT));
+    const GIOCondition wanted = static_cast<GIOCondition>(
+        G_IO_IN | G_IO_HUP | G_IO_ERR | (self->out_.empty() ? 0 : G_IO_OUT));
     if (wanted != self->watched_) {
       self->source_ = 0;  // this source ends; watch() makes the next
       self->watch();

@@ -93,7 +93,8 @@ class WebChannel {
   WebChannel(const WebChannel&) = delete;
   WebChannel& operator=(const WebChannel&) = delete;
 
-  void send(const Frame& frame);
+  // A frame given as a temporary (or moved in) gives its text to the queue without a copy.
+  void send(Frame frame);
   // Ends the channel from this side (the other side sees it closed); `on_closed` is not called.
   void close();
   bool open() const { return fd_ >= 0; }
