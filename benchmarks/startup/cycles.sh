@@ -11,7 +11,9 @@
 # toast on screen and hidden again, the pages released (no process of the program's tree but the
 # program itself is left), and half a second later the program's PSS, RSS and anonymous memory
 # and the tree's PSS. The summary gives each figure after the first and the last cycle and its
-# slope per cycle (least squares over the cycles after the first, which loads what then stays).
+# slope per cycle (least squares over the cycles after the first, which loads what then stays),
+# and the median time from the shortcut to the toast on screen, to its page helper started (or
+# its page module loaded, in a build that had one) and to its page loaded.
 #
 # Environment, with defaults: CYCLES=100 RELEASE_MS=1000 SAMPLES=FILE (keeps the samples)
 set -euo pipefail
@@ -65,6 +67,13 @@ released() {
   [[ -z "$(ps -o pid= --ppid "$app_pid" 2>/dev/null)" ]]
 }
 
+# The ms from the last shortcut to the first mark of the trace matching PATTERN after it, or NA.
+since_press() {  # PATTERN
+  awk -v pattern="$1" -v pressed="$pressed_at" '
+    $0 ~ pattern && $NF > pressed { printf "%d", ($NF - pressed) / 1000000; found = 1; exit }
+    END { if (!found) printf "NA" }' "$trace"
+}
+
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) processors"
 began=$SECONDS
 starts=0
@@ -83,6 +92,8 @@ for velamark in "${builds[@]}"; do
   sleep 2
   for cycle in $(seq "$cycles"); do
     toast wait
+    engine_ms=$(since_press '^(helper started|module loaded) ')
+    page_ms=$(since_press '^page toast ')
     end=$((SECONDS + 30))
     until released; do
       ((SECONDS <= end)) || { echo "cycles: $velamark cycle $cycle: pages not released" >&2; break; }
@@ -92,7 +103,7 @@ for velamark in "${builds[@]}"; do
     tree_pss=$("$build/benchmarks/velamark_tree_memory" "$app_pid" | awk '/^pss_kib/ {print $2}')
     echo "$velamark $cycle $toast_ms $(kib "/proc/$app_pid/smaps_rollup" Pss)" \
       "$(kib "/proc/$app_pid/status" VmRSS) $(kib "/proc/$app_pid/status" RssAnon) $tree_pss" \
-      >>"$samples"
+      "$engine_ms $page_ms" >>"$samples"
     ((cycle % 10)) || echo "  $(tail -1 "$samples")"
   done
   stop
@@ -102,16 +113,20 @@ echo
 python3 - "$samples" <<'PY'
 import statistics, sys
 from collections import defaultdict
-rows = defaultdict(list)  # build: [(cycle, toast_ms, program_pss, program_rss, program_anon, tree_pss)]
+# build: [cycle, toast_ms, program_pss, program_rss, program_anon, tree_pss, engine_ms, page_ms]
+rows = defaultdict(list)
 for line in open(sys.argv[1]):
     build, *fields = line.split()
     rows[build].append([None if v == "NA" else float(v) for v in fields])
 names = ["program PSS", "program RSS", "program RssAnon", "tree PSS"]
 print("After each show -> release cycle (KiB); slope: least squares over cycles 2..N")
 for build, samples in rows.items():
-    toasts = [s[1] for s in samples if s[1] is not None]
-    print(f"{build}: {len(samples)} cycles; shortcut -> toast on screen, median "
-          f"{statistics.median(toasts):.0f} ms" if toasts else f"{build}: no toast seen")
+    def median_ms(index):
+        seen = [s[index] for s in samples if len(s) > index and s[index] is not None]
+        return f"{statistics.median(seen):.0f} ms" if seen else "never seen"
+    print(f"{build}: {len(samples)} cycles; from the shortcut, medians: toast on screen "
+          f"{median_ms(1)}, page helper started (or module loaded) {median_ms(6)}, "
+          f"toast page loaded {median_ms(7)}")
     later = [s for s in samples if s[0] > 1]
     for index, name in enumerate(names, start=2):
         points = [(s[0], s[index]) for s in later if s[index] is not None]

@@ -112,18 +112,19 @@ clipboard_text() {
   return 1
 }
 
-# Presses the protect shortcut: `toast_ms` is the time from the press to the toast on screen
-# (NA when it never showed); with WAIT, `hidden_at` is when the toast window hid again.
+# Presses the protect shortcut: `toast_ms` is the time from the press (at `pressed_at`) to the
+# toast on screen (NA when it never showed); with WAIT, `hidden_at` is when the toast window hid
+# again.
 toast() {  # [WAIT]
-  local before unmapped shown pressed
+  local before unmapped shown
   toast_ms=NA hidden_at=
   clipboard_text || return 0
   before=$(count_lines "$trace" '^shown toast ')
   unmapped=$(count_lines "$work/windows.log" '^unmapped ')
-  pressed=$(now)
+  pressed_at=$(now)
   xdotool key ctrl+alt+super+p
   shown=$(next_time "$trace" '^shown toast ' "$before") || return 0
-  toast_ms=$(ms "$pressed" "$shown")
+  toast_ms=$(ms "$pressed_at" "$shown")
   [[ -n "${1:-}" ]] || return 0
   hidden_at=$(nth_line "$work/windows.log" '^unmapped ' $((unmapped + 1)) 30 | awk '{print $2}') ||
     hidden_at=$(now)
