@@ -4,11 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <glib-unix.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <glib-unix.h>
 
 namespace velamark::gtk {
 
@@ -126,8 +126,7 @@ std::optional<std::array<double, 4>> decode_ground(std::string_view text) {
   return rgba;
 }
 
-WebChannel::WebChannel(int fd, std::function<void(Frame)> on_frame,
-                       std::function<void()> on_closed)
+WebChannel::WebChannel(int fd, std::function<void(Frame)> on_frame, std::function<void()> on_closed)
     : fd_(fd), on_frame_(std::move(on_frame)), on_closed_(std::move(on_closed)) {
   g_unix_set_fd_nonblocking(fd_, TRUE, nullptr);
   watch();
@@ -203,8 +202,11 @@ bool WebChannel::write_some() {
   return true;
 }
 
-// Reads what is there and hands over every whole frame. False when the channel ended.
+// Reads what is there and hands over every whole frame. False when the channel ended. The frames
+// that came before the other end went are handed over before the channel ends: the last words of
+// a process that is leaving are worth as much as any.
 bool WebChannel::read_some() {
+  bool ended = false;
   for (;;) {
     // A large frame (a screenshot's picture) is read into a buffer of its own size, alone, and
     // handed over as it is (see take_frame): its bytes are neither copied nor grown in steps.
@@ -236,16 +238,16 @@ bool WebChannel::read_some() {
     const ssize_t got = ::recv(fd_, in_.data() + had, want, 0);
     in_.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
     if (got == 0) {
-      fail();
-      return false;
+      ended = true;
+      break;
     }
     if (got < 0) {
       if (errno == EINTR)
         continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK)
         break;
-      fail();
-      return false;
+      ended = true;
+      break;
     }
   }
   bool broken = false;
@@ -274,6 +276,10 @@ bool WebChannel::read_some() {
   } else if (in_used_ > kReadChunk) {
     in_.erase(0, in_used_);
     in_used_ = 0;
+  }
+  if (ended) {
+    fail();
+    return false;
   }
   return fd_ >= 0;
 }
@@ -311,8 +317,8 @@ gboolean WebChannel::on_ready(gint, GIOCondition condition, gpointer data) noexc
     }
     if (self->fd_ < 0)
       return G_SOURCE_REMOVE;
-    const GIOCondition wanted = static_cast<GIOCondition>(
-        G_IO_IN | G_IO_HUP | G_IO_ERR | (self->out_.empty() ? 0 : G_IO_OUT));
+    const GIOCondition wanted = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR |
+                                                          (self->out_.empty() ? 0 : G_IO_OUT));
     if (wanted != self->watched_) {
       self->source_ = 0;  // this source ends; watch() makes the next
       self->watch();
