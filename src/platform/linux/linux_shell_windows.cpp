@@ -8,6 +8,7 @@
 
 #include "config/assets.hpp"
 #include "core/json.hpp"
+#include "platform/linux/code_pages.hpp"
 #include "platform/linux/linux_shell.hpp"
 
 namespace velamark::gtk {
@@ -445,6 +446,9 @@ gboolean LinuxShell::trim_after_release(gpointer data) noexcept {
   if (self->web_engine_)
     return G_SOURCE_REMOVE;  // pages came back meanwhile
   malloc_trim(0);
+  // Nor is the libraries' code read since start (the network stack's above all) until the next
+  // action: it stays in the file cache.
+  release_code_pages();
   self->trace_.mark("trimmed", "pages");
   return G_SOURCE_REMOVE;
 }
