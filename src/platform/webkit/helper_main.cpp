@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
     if (helper.connected())
       gtk_main();
     code = helper.refused() ? 3 : 0;
-    // Text copied from a page lives here: the clipboard manager keeps it once this process has
-    // gone (the pages are released a minute after the last window hid).
+    // Text copied from a page lives here. At the release the program has taken it over already;
+    // when this process ends otherwise (the program quits or has gone), the clipboard manager
+    // keeps what this process still owns.
     velamark::gtk::hand_clipboard_to_manager(kClipboardHandoverLimit);
   }
   return code;
