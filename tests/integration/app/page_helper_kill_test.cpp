@@ -250,7 +250,9 @@ TEST_F(PageHelperRelease, TextCopiedFromAPageStaysOnTheClipboardAndAnotherProgra
     std::optional<std::string> after;
     Window owner_after = 0;
   };
-  Round kept{"testo copiato 4711"}, left_alone{"testo copiato 4712"};
+  Round kept, left_alone;
+  kept.text = "testo copiato 4711";
+  left_alone.text = "testo copiato 4712";
   std::thread checker;
   const int code = h.run(
       [&] {
