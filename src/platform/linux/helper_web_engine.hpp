@@ -47,6 +47,8 @@ class HelperWebEngine final : public WebEngine {
   std::unique_ptr<WebPage> create_page(GtkContainer* container, WebPageClient& client,
                                        WebPage* related) override;
 
+  // Starts the helper ahead of the first page, when a window is about to be asked for.
+  void start() { ensure_helper(); }
   // False once the helper could not be started.
   bool usable() const { return !unavailable_; }
   // The helper's process while it runs, else 0.

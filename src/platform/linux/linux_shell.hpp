@@ -144,6 +144,7 @@ class LinuxShell final : public Shell, private PageWindowHost {
   void restart_program();
   void schedule_page_attach();
   void tray_connected();
+  void tray_menu_opening();
   void watch_tray_hosts();
   static gboolean attach_pages(gpointer self) noexcept;
   void attach_wanted_pages();

@@ -347,6 +347,18 @@ WebEngine* LinuxShell::web_engine() {
   return web_engine_.get();
 }
 
+// The tray menu is opening: its entries mostly show a window, and the pointer takes a moment to
+// reach one. The page helper starts meanwhile, so that a window after the pages were released
+// waits no longer than one whose helper was alive; with no window, it goes with the release.
+void LinuxShell::tray_menu_opening() {
+  if (web_engine_ || !pages_possible())
+    return;
+  web_engine();
+  if (web_engine_)
+    web_engine_->start();
+  schedule_page_release(false);
+}
+
 WebPage* LinuxShell::related_page(const PageWindow& window) {
   for (auto& other : windows_) {
     if (other.get() != &window && !other->destroyed() && other->page())
@@ -652,7 +664,7 @@ Status LinuxShell::create_tray(const TrayOptions& options) {
           return AppError(ErrorCode::storage, "tray");
         trays_.push_back(std::make_unique<TrayIcon>(
             options, [this](const std::string& id) { deliver_menu_click(id); },
-            [this] { tray_connected(); }));
+            [this] { tray_connected(); }, [this] { tray_menu_opening(); }));
         watch_tray_hosts();
         tray_head_start_until_ = std::chrono::steady_clock::now() + kTrayHeadStart;
         trace_.mark("tray", options.id);

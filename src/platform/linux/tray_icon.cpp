@@ -138,13 +138,14 @@ GVariant* pixmap_entry(const std::string& file) {
 }  // namespace
 
 TrayIcon::TrayIcon(const TrayOptions& options, ClickHandler on_click,
-                   std::function<void()> on_connected)
+                   std::function<void()> on_connected, std::function<void()> on_menu_opening)
     : id_(options.id),
       icon_folder_(options.icon_folder),
       tooltip_(options.tooltip),
       icon_(options.icon),
       on_click_(std::move(on_click)),
-      on_connected_(std::move(on_connected)) {
+      on_connected_(std::move(on_connected)),
+      on_menu_opening_(std::move(on_menu_opening)) {
   const std::string path = object_path(id_);
   const std::string menu_path = path + "/menu";
   menu_export_.reset(dbusmenu_server_new(menu_path.c_str()));
@@ -196,6 +197,12 @@ void TrayIcon::set_menu(const MenuModel& menu) {
   // The exported menu mirrors the GTK menu: a host's click on an item activates the GTK item,
   // and the item's accelerator becomes its "shortcut" property.
   DbusmenuMenuitem* root = dbusmenu_gtk_parse_menu_structure(built);
+  // A tray host asks before it shows the exported menu (AboutToShow, AboutToShowGroup); the
+  // icon's own popups show the GTK menu.
+  if (root)
+    g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                     G_CALLBACK(on_exported_menu_about_to_show), this);
+  g_signal_connect(built, "map", G_CALLBACK(on_menu_shown), this);
   dbusmenu_server_set_root(menu_export_.get(), root);
   if (root)
     g_object_unref(root);
@@ -327,6 +334,21 @@ void TrayIcon::show_x11_icon() {
     return;
   const std::string file = icon_ + std::string(white_ ? kTrayIconWhite : kTrayIconBlack) + ".png";
   gtk_status_icon_set_from_file(x11_icon_, picture_path(icon_folder_, file).c_str());
+}
+
+void TrayIcon::menu_opening() {
+  if (on_menu_opening_)
+    guarded(on_menu_opening_);
+}
+
+// The menu's items need no update before they are shown.
+gboolean TrayIcon::on_exported_menu_about_to_show(gpointer, gpointer data) noexcept {
+  static_cast<TrayIcon*>(data)->menu_opening();
+  return FALSE;
+}
+
+void TrayIcon::on_menu_shown(gpointer, gpointer data) noexcept {
+  static_cast<TrayIcon*>(data)->menu_opening();
 }
 
 void TrayIcon::on_x11_activate(GtkStatusIcon* icon, gpointer data) noexcept {

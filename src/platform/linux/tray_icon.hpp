@@ -32,8 +32,10 @@ class TrayIcon {
  public:
   using ClickHandler = std::function<void(const std::string& item_id)>;
 
-  // `on_connected` runs when a tray host has taken the icon.
-  TrayIcon(const TrayOptions& options, ClickHandler on_click, std::function<void()> on_connected);
+  // `on_connected` runs when a tray host has taken the icon; `on_menu_opening` when its menu is
+  // about to be shown, by a tray host or by the icon itself.
+  TrayIcon(const TrayOptions& options, ClickHandler on_click, std::function<void()> on_connected,
+           std::function<void()> on_menu_opening);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
@@ -57,6 +59,9 @@ class TrayIcon {
   void enter_x11_tray();
   void leave_x11_tray();
   static void on_x11_activate(GtkStatusIcon*, gpointer self) noexcept;
+  static gboolean on_exported_menu_about_to_show(gpointer, gpointer self) noexcept;
+  static void on_menu_shown(gpointer, gpointer self) noexcept;
+  void menu_opening();
   static void on_x11_popup(GtkStatusIcon*, guint button, guint time, gpointer self) noexcept;
   static void on_embedded_changed(GObject*, GParamSpec*, gpointer self) noexcept;
   static gboolean on_background_check(gpointer self) noexcept;
@@ -72,6 +77,7 @@ class TrayIcon {
   std::string icon_;
   ClickHandler on_click_;
   std::function<void()> on_connected_;
+  std::function<void()> on_menu_opening_;
   GObjectOwner<GtkWidget> menu_;
   GObjectOwner<GtkAccelGroup> menu_keys_;  // the menu's accelerators, shown only
   GObjectOwner<DbusmenuServer> menu_export_;

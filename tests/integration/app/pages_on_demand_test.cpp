@@ -226,8 +226,37 @@ std::vector<std::string> web_libraries(pid_t pid) {
 // host, it shows no window and maps none of them; a second launch opens the settings window,
 // whose page lives in the page helper with its web process: the program maps none of them even
 // then.
+constexpr char kAppId[] = "it.velamark.desktopapp";
+
+// The program's stored state in `home`: signed in with an API key, onboarding done. `env` is the
+// program's environment for it.
+bool signed_in(const TempDir& home, KeychainStore& secrets, std::vector<std::string>& env) {
+  if (!secrets
+           .write("session_v2", serialize_stored_session(StoredSession::api_key(
+                                    "vlm_live_0011223344556677889900aabbccddee")))
+           .ok())
+    return false;
+  const auto config = home / ".config" / kAppId;
+  std::filesystem::create_directories(config);
+  Settings settings = default_settings();
+  settings.onboarded = true;
+  settings.shortcut_protect = "Control+Alt+Super+J";
+  settings.shortcut_restore = "Control+Alt+Super+K";
+  settings.shortcut_screenshot = "Control+Alt+Super+L";
+  env = {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+         "XDG_DATA_HOME=" + (home / "data").string(),
+         "XDG_CACHE_HOME=" + (home / "cache").string()};
+  return write_settings_file(settings, config / "settings.json").ok();
+}
+
+// The program's page helper, or 0 while there is none.
+pid_t page_helper_of(pid_t program) {
+  const std::string out = command_output("pgrep -P " + std::to_string(program) +
+                                         " -x velamark-web 2>/dev/null | head -1");
+  return out.empty() ? 0 : static_cast<pid_t>(std::stol(out));
+}
+
 TEST(PagesOnDemandProgram, BoundAtLoadItMapsNoWebEngineUntilAWindowIsShown) {
-  constexpr char kAppId[] = "it.velamark.desktopapp";
   FakeTrayHost host;
   ASSERT_TRUE(host.owned());
   std::atomic<bool> registered = false;
@@ -240,22 +269,9 @@ TEST(PagesOnDemandProgram, BoundAtLoadItMapsNoWebEngineUntilAWindowIsShown) {
   });
   TempDir home;
   KeychainStore secrets(kAppId);
-  ASSERT_TRUE(secrets
-                  .write("session_v2", serialize_stored_session(StoredSession::api_key(
-                                           "vlm_live_0011223344556677889900aabbccddee")))
-                  .ok());
-  const auto config = home / ".config" / kAppId;
-  std::filesystem::create_directories(config);
-  Settings settings = default_settings();
-  settings.onboarded = true;
-  settings.shortcut_protect = "Control+Alt+Super+J";
-  settings.shortcut_restore = "Control+Alt+Super+K";
-  settings.shortcut_screenshot = "Control+Alt+Super+L";
-  ASSERT_TRUE(write_settings_file(settings, config / "settings.json").ok());
-  const std::vector<std::string> env = {
-      "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-      "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-      "LD_BIND_NOW=1"};
+  std::vector<std::string> env;
+  ASSERT_TRUE(signed_in(home, secrets, env));
+  env.push_back("LD_BIND_NOW=1");
 
   const pid_t program = start_program({VELAMARK_PROGRAM}, env);
   ASSERT_GT(program, 0);
@@ -284,12 +300,69 @@ TEST(PagesOnDemandProgram, BoundAtLoadItMapsNoWebEngineUntilAWindowIsShown) {
   ASSERT_FALSE(helpers.empty());
   EXPECT_EQ(helpers.front(), "(velamark-web)");
   EXPECT_GT(helpers.size(), 1u) << "no web process";
-  const std::string helper_pid = command_output("pgrep -P " + std::to_string(program) +
-                                                " -x velamark-web | head -1");
-  ASSERT_FALSE(helper_pid.empty());
-  const std::vector<std::string> helper_mapped = web_libraries(std::stoi(helper_pid));
+  const pid_t helper_pid = page_helper_of(program);
+  ASSERT_GT(helper_pid, 0);
+  const std::vector<std::string> helper_mapped = web_libraries(helper_pid);
   EXPECT_NE(std::find(helper_mapped.begin(), helper_mapped.end(), "/libwebkit2gtk"),
             helper_mapped.end());
+
+  kill(program, SIGTERM);
+  EXPECT_EQ(wait_exit(program, 20s), 0);
+  (void)secrets.remove("session_v2");
+  done = true;
+  g_main_context_wakeup(nullptr);
+  host_loop.join();
+}
+
+// A tray host asks before it shows the icon's menu (xfce4-panel: AboutToShowGroup). The page
+// helper starts then, ahead of the window an entry may open; with no window it goes with the
+// release. Idle, there is none.
+TEST(PagesOnDemandProgram, OpeningTheTrayMenuStartsThePageHelperWhichGoesWithTheRelease) {
+  FakeTrayHost host;
+  ASSERT_TRUE(host.owned());
+  std::mutex mutex;
+  std::string sender, path;
+  host.on_register = [&](const std::string& from, const std::string& item) {
+    std::lock_guard lock(mutex);
+    sender = from;
+    path = item;
+  };
+  std::atomic<bool> done = false;
+  std::thread host_loop([&] {
+    while (!done)
+      g_main_context_iteration(nullptr, TRUE);
+  });
+  TempDir home;
+  KeychainStore secrets(kAppId);
+  std::vector<std::string> env;
+  ASSERT_TRUE(signed_in(home, secrets, env));
+  env.push_back("VELAMARK_PAGE_RELEASE_MS=1000");
+
+  const pid_t program = start_program({VELAMARK_PROGRAM}, env);
+  ASSERT_GT(program, 0);
+  std::string from, menu;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        std::lock_guard lock(mutex);
+        return !sender.empty();
+      },
+      20s))
+      << "no tray icon";
+  {
+    std::lock_guard lock(mutex);
+    from = sender;
+    menu = host.item_string(sender, path, "Menu");
+  }
+  EXPECT_TRUE(holds_for([&] { return page_helper_of(program) == 0; }, 3s)) << "a helper at idle";
+
+  GVariant* reply = g_dbus_connection_call_sync(
+      host.connection(), from.c_str(), menu.c_str(), "com.canonical.dbusmenu", "AboutToShowGroup",
+      g_variant_new_parsed("([0],)"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  EXPECT_TRUE(wait_for([&] { return page_helper_of(program) > 0; }, 20s)) << "no helper";
+  EXPECT_TRUE(wait_for([&] { return page_helper_of(program) == 0; }, 20s)) << "never released";
+  EXPECT_EQ(wait_exit(program, 0ms), -1) << "the program ended";
 
   kill(program, SIGTERM);
   EXPECT_EQ(wait_exit(program, 20s), 0);
