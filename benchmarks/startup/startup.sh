@@ -30,6 +30,9 @@
 #     with Velamark's own steps and marks, toasts included, beside the first)
 #   OTHER_PACKAGE=NAME   the Debian package installed when OTHER is missing (default: OTHER)
 #   RESULTS=FILE   keeps the samples ("FIGURE PROGRAM STATE VALUE" lines) in FILE
+#   MENU_OPEN_MS=N  the tray menu is opened (as a tray host does when the icon is clicked) N ms
+#     before its settings entry is clicked, the time a user's pointer takes to reach the entry;
+#     0 (the default) clicks the entry with no menu opened. Settings is timed from the click.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${VELAMARK_BUILD_DIR:-$root/build}
@@ -54,6 +57,7 @@ settle=${SETTLE_SECONDS:-10}
 idle=${IDLE_SECONDS:-120}
 hidden=${HIDDEN_SECONDS:-90}
 release=${RELEASE_SECONDS:-60}
+menu_open_ms=${MENU_OPEN_MS:-0}
 states=${STATES:-signed-in first-run}
 idle_states=${IDLE_STATES:-$states}
 other=${OTHER:-flameshot}
@@ -132,6 +136,11 @@ start() {  # PROGRAM
 # Clicks the settings entry of the tray menu; the ms to the settings on screen, or NA.
 settings() {  # PROGRAM
   local before answer clicked shown
+  if ((menu_open_ms > 0)); then
+    answer=$(tray_command open)
+    [[ $answer == opened* ]] || { echo "startup: $answer" >&2; echo NA; return; }
+    sleep_until $(($(awk '{print $2}' <<<"$answer") + menu_open_ms * 1000000))
+  fi
   if is_velamark "$1"; then
     before=$(count_lines "$trace" '^shown settings ')
     answer=$(tray_command "click Impostazioni…")

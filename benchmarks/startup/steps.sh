@@ -60,12 +60,14 @@ JSON
   SSL_CERT_FILE=$(field ca_file)
 }
 
-# A command to the tray host; its answer line ("clicked NS ID", "end" or "error TEXT").
+# A command to the tray host; its answer line ("clicked NS ID", "opened NS", "end" or
+# "error TEXT").
 tray_command() {
   local before
-  before=$(count_lines "$work/tray.log" '^(clicked|end|error)( |$)')
+  before=$(count_lines "$work/tray.log" '^(clicked|opened|end|error)( |$)')
   echo "$1" >&3
-  nth_line "$work/tray.log" '^(clicked|end|error)( |$)' $((before + 1)) 10 || echo "error no answer"
+  nth_line "$work/tray.log" '^(clicked|opened|end|error)( |$)' $((before + 1)) 10 ||
+    echo "error no answer"
 }
 
 # Signed in with an API key, onboarding done: no window opens at start.

@@ -4,6 +4,9 @@
 //   registered NANOSECONDS SERVICE PATH each time a tray icon registers
 // and takes commands on standard input, for the icon that registered last:
 //   menu           answers "item ID LABEL" for each entry of its menu's top level, then "end"
+//   open           opens the menu as a tray host does when the user clicks the icon (reads its
+//                  layout, then AboutToShowGroup on its top level); answers "opened NANOSECONDS",
+//                  the time taken just before the layout was asked for, or "error TEXT"
 //   click LABEL    clicks the entry with that label (mnemonic marks "_" and "&" ignored) and
 //                  answers "clicked NANOSECONDS ID", the time taken just before the click was
 //                  sent; or "error TEXT"
@@ -174,6 +177,17 @@ void run_command(Watcher& watcher, const std::string& line) {
     for (const auto& [id, label] : entries)
       say("item " + std::to_string(id) + " " + label);
     return say("end");
+  }
+  if (line == "open") {
+    const long long at = now_ns();
+    if (!menu_entries(watcher, menu_path, entries, error))
+      return say("error " + error);
+    GVariant* reply = call(watcher, watcher.service, menu_path, "com.canonical.dbusmenu",
+                           "AboutToShowGroup", g_variant_new_parsed("([0],)"), error);
+    if (!reply)
+      return say("error " + error);
+    g_variant_unref(reply);
+    return say("opened " + std::to_string(at));
   }
   if (line.rfind("click ", 0) != 0)
     return say("error unknown command: " + line);
