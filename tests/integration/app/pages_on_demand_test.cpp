@@ -249,6 +249,28 @@ bool signed_in(const TempDir& home, KeychainStore& secrets, std::vector<std::str
   return write_settings_file(settings, config / "settings.json").ok();
 }
 
+// The stand-in tray host answers from this process's main context, run on a thread of its own
+// for as long as this lives.
+class HostLoop {
+ public:
+  HostLoop()
+      : thread_([this] {
+          while (!done_)
+            g_main_context_iteration(nullptr, TRUE);
+        }) {}
+  ~HostLoop() {
+    done_ = true;
+    g_main_context_wakeup(nullptr);
+    thread_.join();
+  }
+  HostLoop(const HostLoop&) = delete;
+  HostLoop& operator=(const HostLoop&) = delete;
+
+ private:
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
 // The program's page helper, or 0 while there is none.
 pid_t page_helper_of(pid_t program) {
   const std::string out = command_output("pgrep -P " + std::to_string(program) +
@@ -261,12 +283,7 @@ TEST(PagesOnDemandProgram, BoundAtLoadItMapsNoWebEngineUntilAWindowIsShown) {
   ASSERT_TRUE(host.owned());
   std::atomic<bool> registered = false;
   host.on_register = [&](const std::string&, const std::string&) { registered = true; };
-  // The stand-in host answers from this process's main context.
-  std::atomic<bool> done = false;
-  std::thread host_loop([&] {
-    while (!done)
-      g_main_context_iteration(nullptr, TRUE);
-  });
+  const HostLoop host_loop;
   TempDir home;
   KeychainStore secrets(kAppId);
   std::vector<std::string> env;
@@ -309,9 +326,6 @@ TEST(PagesOnDemandProgram, BoundAtLoadItMapsNoWebEngineUntilAWindowIsShown) {
   kill(program, SIGTERM);
   EXPECT_EQ(wait_exit(program, 20s), 0);
   (void)secrets.remove("session_v2");
-  done = true;
-  g_main_context_wakeup(nullptr);
-  host_loop.join();
 }
 
 // A tray host asks before it shows the icon's menu (xfce4-panel: AboutToShowGroup). The page
@@ -327,11 +341,7 @@ TEST(PagesOnDemandProgram, OpeningTheTrayMenuStartsThePageHelperWhichGoesWithThe
     sender = from;
     path = item;
   };
-  std::atomic<bool> done = false;
-  std::thread host_loop([&] {
-    while (!done)
-      g_main_context_iteration(nullptr, TRUE);
-  });
+  const HostLoop host_loop;
   TempDir home;
   KeychainStore secrets(kAppId);
   std::vector<std::string> env;
@@ -367,9 +377,6 @@ TEST(PagesOnDemandProgram, OpeningTheTrayMenuStartsThePageHelperWhichGoesWithThe
   kill(program, SIGTERM);
   EXPECT_EQ(wait_exit(program, 20s), 0);
   (void)secrets.remove("session_v2");
-  done = true;
-  g_main_context_wakeup(nullptr);
-  host_loop.join();
 }
 
 }  // namespace
