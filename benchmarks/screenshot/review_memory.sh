@@ -25,17 +25,9 @@ for tool in "${builds[@]}" "$bench"; do
   [[ -x "$tool" ]] || { echo "review memory: missing $tool (build first)" >&2; exit 1; }
 done
 
-# Signed in with an API key, onboarding done: no window opens at start.
-mkdir -p "$XDG_CONFIG_HOME/$app_id"
-cat >"$XDG_CONFIG_HOME/$app_id/settings.json" <<'JSON'
-{"version": 2, "domain": "generic_professional",
- "shortcut_protect": "CommandOrControl+Control+Alt+P",
- "shortcut_restore": "CommandOrControl+Control+Alt+R",
- "shortcut_screenshot": "CommandOrControl+Control+Alt+S",
- "show_in_dock": false, "onboarded": true, "autostart_offered": true, "permission_requested": false}
-JSON
-printf '%s' '{"kind":"api_key","key":"vlm_live_00112233445566778899aabbccddeeff"}' |
-  secret-tool store --label="Velamark (session_v2)" service "$app_id" account session_v2
+# shellcheck source=benchmarks/sign_in.sh
+source "$root/benchmarks/sign_in.sh"
+sign_in
 
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 exec {displayfd}<> <(:)
