@@ -10,7 +10,6 @@
 // protect shortcut 1 + LATER times, each with a fresh text on the clipboard. The local HTTPS fake
 // of the service runs in this process and answers at once. The first run is a warm-up (disk
 // cache) and is not counted; medians are printed.
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.hpp"
 #include "support/fake_service.hpp"
 
 // After the project's headers: Xlib defines names such as Status as macros.
@@ -32,11 +32,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
+using velamark::bench::spawn;
+using velamark::bench::wait_for;
 using velamark::testing::FakeService;
 using velamark::testing::RecordedRequest;
 using velamark::testing::ScriptedReply;
@@ -49,35 +49,6 @@ std::int64_t now_ns() {
 
 double ms(std::int64_t from, std::int64_t to) {
   return (to - from) / 1e6;
-}
-
-template <typename Check>
-bool wait_for(Check check, std::chrono::milliseconds limit, std::chrono::microseconds step = 1ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check())
-      return true;
-    std::this_thread::sleep_for(step);
-  }
-  return check();
-}
-
-pid_t spawn(const std::vector<std::string>& command, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env_strings(extra_env);
-  for (char** e = environ; *e; ++e)
-    env_strings.push_back(*e);
-  std::vector<char*> envp, argv;
-  for (auto& s : env_strings)
-    envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args(command);
-  for (auto& s : args)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-    pid = -1;
-  return pid;
 }
 
 int run_and_wait(const std::vector<std::string>& command) {

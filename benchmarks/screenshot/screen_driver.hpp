@@ -3,8 +3,6 @@
 // What the screenshot benchmarks share: the service's answer with its marker colour, the screen's
 // picture, the keys and pointer of the X session, the review window and its pixels, the program
 // started beside them and the marks of its start-up trace.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "image/png_codec.hpp"
@@ -30,8 +29,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
-
-extern char** environ;
 
 namespace velamark::bench {
 
@@ -117,18 +114,6 @@ inline bool pointer_taken(Display* display) {
     return false;
   }
   return result == AlreadyGrabbed || result == GrabFrozen;
-}
-
-template <typename Check>
-inline bool wait_for(Check check, std::chrono::milliseconds limit,
-                     std::chrono::microseconds step = 2ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check())
-      return true;
-    std::this_thread::sleep_for(step);
-  }
-  return check();
 }
 
 inline std::optional<std::string> text_property(Display* display, Window window, Atom property) {
@@ -230,32 +215,6 @@ inline void close_window(Display* display, Window window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display, window, False, NoEventMask, &event);
   XFlush(display);
-}
-
-inline pid_t spawn(const std::vector<std::string>& command,
-                   const std::vector<std::string>& extra_env, bool quiet) {
-  std::vector<std::string> env_strings(extra_env);
-  for (char** e = environ; *e; ++e)
-    env_strings.push_back(*e);
-  std::vector<char*> envp, argv;
-  for (auto& s : env_strings)
-    envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args(command);
-  for (auto& s : args)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  }
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-    pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
 }
 
 // The time of the last "WHAT NAME NS" line of the trace file, none when there is none.
